@@ -1,0 +1,80 @@
+# Linux i386: librukktx.so, the stand-in host library, the simulator, unit tests, benchmarks
+# and fuzz drivers.
+
+file(GLOB PLATFORM_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)
+
+add_library(rukktx_platform_posix OBJECT ${PLATFORM_POSIX_SOURCES} ${PLATFORM_COMMON_SOURCES})
+target_include_directories(rukktx_platform_posix PUBLIC ${DRIVER_DIR})
+set_target_properties(rukktx_platform_posix PROPERTIES POSITION_INDEPENDENT_CODE ON
+                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The driver: exports RukMain only; err, QorMkClient and QorPutGateStr stay undefined and are
+# resolved from the process that loads it.
+add_library(rukktx SHARED $<TARGET_OBJECTS:rukktx_core> $<TARGET_OBJECTS:rukktx_platform_posix>)
+set_target_properties(rukktx PROPERTIES OUTPUT_NAME rukktx LINKER_LANGUAGE CXX)
+target_link_options(rukktx PRIVATE -Wl,--exclude-libs,ALL)
+
+# The stand-in host services.
+add_library(qorpro SHARED ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+target_include_directories(qorpro PUBLIC ${CMAKE_SOURCE_DIR}/host ${DRIVER_DIR})
+set_target_properties(qorpro PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
+# The card simulator: stepped in-process by the tests, run in real time by ktxsim.
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+if(SIM_SOURCES)
+  add_library(rukktx_sim STATIC ${SIM_SOURCES})
+  target_include_directories(rukktx_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
+endif()
+
+# The test platform: virtual clock, simulated card device, access recording; real files.
+add_library(rukktx_platform_test STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
+  ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp
+  ${CMAKE_SOURCE_DIR}/platform/common/stdio_files.cpp)
+target_include_directories(rukktx_platform_test PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Test support shared by the suites (fixtures, sandboxes), if any besides the platform.
+file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+list(FILTER TEST_SUPPORT_SOURCES EXCLUDE REGEX "test_platform\\.cpp$")
+
+# One test executable per folder under tests/ (tests/<suite>/*.cpp becomes <suite>_tests),
+# linked with the driver's modules on the test platform.
+file(GLOB TEST_SUITE_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir ${TEST_SUITE_DIRS})
+  get_filename_component(suite ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR suite STREQUAL "support")
+    continue()
+  endif()
+  file(GLOB suite_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT suite_sources)
+    continue()
+  endif()
+  add_executable(${suite}_tests ${suite_sources} ${TEST_SUPPORT_SOURCES} $<TARGET_OBJECTS:rukktx_core>)
+  target_include_directories(${suite}_tests PRIVATE ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${suite}_tests PRIVATE rukktx_platform_test qorpro GTest::gtest GTest::gtest_main)
+  if(TARGET rukktx_sim)
+    target_link_libraries(${suite}_tests PRIVATE rukktx_sim)
+  endif()
+  target_compile_definitions(${suite}_tests PRIVATE
+    RUKKTX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" RUKKTX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${suite}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endforeach()
+
+# Checks on the built libraries themselves (exported and imported symbols).
+add_test(NAME abi.linux_exports
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/abi/check_linux_exports.sh $<TARGET_FILE:rukktx>)
+
+file(GLOB EXTRA_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/linux-*.cmake)
+foreach(extra ${EXTRA_CMAKE})
+  include(${extra})
+endforeach()
+
+# The stand-in host program.
+add_executable(rukhost ${CMAKE_SOURCE_DIR}/host/rukhost.cpp)
+target_include_directories(rukhost PRIVATE ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host)
+target_link_libraries(rukhost PRIVATE qorpro ${CMAKE_DL_LIBS})
+set_target_properties(rukhost PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+add_dependencies(rukhost rukktx)

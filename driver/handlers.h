@@ -1,0 +1,29 @@
+// The request handlers of the handler table. Each takes the request record and returns the
+// 32-bit result that goes back to the host unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+
+using Handler = int32_t (*)(RequestRecord* request);
+
+int32_t StartInstance(RequestRecord* request);  // 1
+int32_t NoOperation(RequestRecord* request);    // 2
+int32_t ParseGate(RequestRecord* request);      // 3
+int32_t CheckBlock(RequestRecord* request);     // 4
+int32_t ReadGate(RequestRecord* request);       // 5
+int32_t ReadBlock(RequestRecord* request);      // 6
+int32_t WriteGate(RequestRecord* request);      // 7
+int32_t WriteBlock(RequestRecord* request);     // 10
+int32_t Disconnect(RequestRecord* request);     // 11
+int32_t NotSupported(RequestRecord* request);   // 12, 13
+int32_t Identify(RequestRecord* request);       // 14
+int32_t SetTimeout(RequestRecord* request);     // 15
+
+// What RukMain returns for a function code that has no handler.
+constexpr int32_t kNoHandlerResult = 2;
+
+// The timeout rule shared by set timeout and start-up: value x 10 ms in unsigned 32-bit
+// arithmetic, at least 3000 ms; logs the new timeout.
+void ApplyTimeout(struct InstanceContext& ctx, uint32_t timeout10ms);

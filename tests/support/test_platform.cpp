@@ -1,0 +1,148 @@
+// Virtual clock, simulated card device and card-access recorder for the unit tests.
+#include "test_platform.h"
+
+#include "platform.h"
+
+namespace testplatform {
+namespace {
+
+struct State {
+  uint32_t now = 0;
+  SleepListener* listener = nullptr;
+  std::vector<uint32_t> sleeps;
+  CardSlot slot;
+  bool deviceOpen = false;
+  uint32_t lastPhysical = 0;
+  int mapRequests = 0;
+  int opens = 0;
+  bool recording = false;
+  std::vector<CardAccess> accesses;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+constexpr intptr_t kSimDevice = 0x5151;
+
+void Record(volatile uint8_t* address, uint16_t value, uint8_t width, bool write) {
+  State& s = S();
+  if (!s.recording || s.slot.window == nullptr) return;
+  auto offset = static_cast<uint32_t>(const_cast<uint8_t*>(address) - s.slot.window);
+  s.accesses.push_back({offset, value, width, write, s.now});
+}
+
+}  // namespace
+
+void ResetClock(uint32_t start) {
+  S().now = start;
+  S().sleeps.clear();
+}
+uint32_t Now() { return S().now; }
+void AdvanceClock(uint32_t ms) { S().now += ms; }
+void SetSleepListener(SleepListener* listener) { S().listener = listener; }
+std::vector<uint32_t> Sleeps() { return S().sleeps; }
+
+void AttachCard(const CardSlot& slot) {
+  State& s = S();
+  s.slot = slot;
+  s.deviceOpen = false;
+  s.mapRequests = 0;
+  s.opens = 0;
+  s.lastPhysical = 0;
+}
+void DetachCard() { AttachCard(CardSlot{}); }
+bool DeviceOpen() { return S().deviceOpen; }
+uint32_t LastMappedPhysical() { return S().lastPhysical; }
+int MapRequests() { return S().mapRequests; }
+int OpenDevices() { return S().opens; }
+
+void StartRecording() {
+  S().accesses.clear();
+  S().recording = true;
+}
+void StopRecording() { S().recording = false; }
+std::vector<CardAccess> Recorded() { return S().accesses; }
+std::vector<CardAccess> RecordedWrites() {
+  std::vector<CardAccess> writes;
+  for (const CardAccess& a : S().accesses)
+    if (a.write) writes.push_back(a);
+  return writes;
+}
+
+}  // namespace testplatform
+
+namespace platform {
+
+using testplatform::S;
+
+uint32_t TickCount() { return S().now; }
+
+void SleepMs(uint32_t ms) {
+  auto& s = S();
+  s.sleeps.push_back(ms);
+  if (s.listener != nullptr) s.listener->OnSleep(s.now, ms);
+  s.now += ms;
+}
+
+intptr_t OpenCardDevice() {
+  auto& s = S();
+  if (s.slot.deviceMissing) return kInvalidDevice;
+  s.deviceOpen = true;
+  ++s.opens;
+  return testplatform::kSimDevice;
+}
+
+bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
+  auto& s = S();
+  ++s.mapRequests;
+  s.lastPhysical = request.physicalAddressLow;
+  if (device != testplatform::kSimDevice || s.slot.mapFails || s.slot.window == nullptr) return false;
+  *window = s.slot.window;
+  return true;
+}
+
+void UnmapCardWindow(intptr_t, void*) {}
+
+void CloseCardDevice(intptr_t device) {
+  if (device == testplatform::kSimDevice) S().deviceOpen = false;
+}
+
+uint8_t CardRead8(volatile uint8_t* address) {
+  uint8_t value = *address;
+  testplatform::Record(address, value, 8, false);
+  return value;
+}
+
+void CardWrite8(volatile uint8_t* address, uint8_t value) {
+  testplatform::Record(address, value, 8, true);
+  *address = value;
+}
+
+uint16_t CardRead16(volatile uint8_t* address) {
+  uint16_t value = *reinterpret_cast<volatile uint16_t*>(address);
+  testplatform::Record(address, value, 16, false);
+  return value;
+}
+
+void CardWrite16(volatile uint8_t* address, uint16_t value) {
+  testplatform::Record(address, value, 16, true);
+  *reinterpret_cast<volatile uint16_t*>(address) = value;
+}
+
+void CardCopyIn(volatile uint8_t* destination, const uint8_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    testplatform::Record(destination + i, source[i], 8, true);
+    destination[i] = source[i];
+  }
+}
+
+void CardCopyOut(uint8_t* destination, const volatile uint8_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    destination[i] = source[i];
+    testplatform::Record(const_cast<volatile uint8_t*>(source + i), destination[i], 8, false);
+  }
+}
+
+}  // namespace platform
