@@ -1,0 +1,24 @@
+// The seam between the simulated card's processor (bring-up, firmware, start) and the
+// simulated network behind its mailboxes (stations, replies, messaging faults).
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+enum class Variant { kKt, kKtxDhPlus, kKtxDh485 };
+
+// Runs the transmit and receive mailboxes once the card's protocol firmware has started.
+class CardLink {
+ public:
+  virtual ~CardLink() = default;
+  // The card started on its network with its own node address; window is the card memory
+  // window (4096 bytes) as the card sees it.
+  virtual void Started(Variant variant, uint8_t ownNode, uint8_t* window, uint32_t now) = 0;
+  // The card's processor was stopped (hold byte, stop sequence); the mailboxes are dead.
+  virtual void Stopped() = 0;
+  // One look at the mailboxes while the card runs.
+  virtual void Step(uint32_t now) = 0;
+};
+
+}  // namespace sim
