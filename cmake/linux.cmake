@@ -78,3 +78,10 @@ target_include_directories(rukhost PRIVATE ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/hos
 target_link_libraries(rukhost PRIVATE qorpro ${CMAKE_DL_LIBS})
 set_target_properties(rukhost PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 add_dependencies(rukhost rukktx)
+
+# The foundation suite loads the built librukktx.so.
+if(TARGET foundation_tests)
+  add_dependencies(foundation_tests rukktx)
+  target_include_directories(foundation_tests PRIVATE ${CMAKE_SOURCE_DIR}/host)
+  target_link_libraries(foundation_tests PRIVATE ${CMAKE_DL_LIBS})
+endif()

@@ -34,7 +34,7 @@ HostState& State() {
 
 extern "C" {
 
-int err(int level, const char* format, ...) {
+QORPRO_API int err(int level, const char* format, ...) {
   HostState& s = State();
   if (level < s.minimumLevel) return 0;
   char line[kQorproLineSize];
@@ -50,7 +50,7 @@ int err(int level, const char* format, ...) {
   return 0;
 }
 
-int16_t RUK_STDCALL QorMkClient(const char* name, int32_t, int32_t, uint8_t* clientHandle) {
+QORPRO_API int16_t RUK_STDCALL QorMkClient(const char* name, int32_t, int32_t, uint8_t* clientHandle) {
   HostState& s = State();
   if (s.makeClientResult != 0) return s.makeClientResult;
   ++s.clientsMade;
@@ -59,7 +59,7 @@ int16_t RUK_STDCALL QorMkClient(const char* name, int32_t, int32_t, uint8_t* cli
   return 0;
 }
 
-int16_t RUK_STDCALL QorPutGateStr(uint8_t clientHandle, int32_t gateId, int32_t, const char* text,
+QORPRO_API int16_t RUK_STDCALL QorPutGateStr(uint8_t clientHandle, int32_t gateId, int32_t, const char* text,
                                   int32_t, int32_t) {
   HostState& s = State();
   std::string value = text != nullptr ? text : "";
