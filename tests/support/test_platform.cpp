@@ -15,6 +15,8 @@ struct State {
   uint32_t lastPhysical = 0;
   int mapRequests = 0;
   int opens = 0;
+  int unmaps = 0;
+  int closes = 0;
   bool recording = false;
   std::vector<CardAccess> accesses;
 };
@@ -31,6 +33,14 @@ void Record(volatile uint8_t* address, uint16_t value, uint8_t width, bool write
   if (!s.recording || s.slot.window == nullptr) return;
   auto offset = static_cast<uint32_t>(const_cast<uint8_t*>(address) - s.slot.window);
   s.accesses.push_back({offset, value, width, write, s.now});
+}
+
+// What the card memory holds after the driver wrote value to address.
+uint8_t Stored(volatile uint8_t* address, uint8_t value) {
+  State& s = S();
+  if (s.slot.fault == nullptr || s.slot.window == nullptr) return value;
+  auto offset = static_cast<uint32_t>(const_cast<uint8_t*>(address) - s.slot.window);
+  return s.slot.fault->Stored(offset, value);
 }
 
 }  // namespace
@@ -50,13 +60,18 @@ void AttachCard(const CardSlot& slot) {
   s.deviceOpen = false;
   s.mapRequests = 0;
   s.opens = 0;
+  s.unmaps = 0;
+  s.closes = 0;
   s.lastPhysical = 0;
 }
+void UpdateCardSlot(const CardSlot& slot) { S().slot = slot; }
 void DetachCard() { AttachCard(CardSlot{}); }
 bool DeviceOpen() { return S().deviceOpen; }
 uint32_t LastMappedPhysical() { return S().lastPhysical; }
 int MapRequests() { return S().mapRequests; }
 int OpenDevices() { return S().opens; }
+int UnmapRequests() { return S().unmaps; }
+int CloseDevices() { return S().closes; }
 
 void StartRecording() {
   S().accesses.clear();
@@ -103,9 +118,10 @@ bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
   return true;
 }
 
-void UnmapCardWindow(intptr_t, void*) {}
+void UnmapCardWindow(intptr_t, void*) { ++S().unmaps; }
 
 void CloseCardDevice(intptr_t device) {
+  ++S().closes;
   if (device == testplatform::kSimDevice) S().deviceOpen = false;
 }
 
@@ -117,7 +133,7 @@ uint8_t CardRead8(volatile uint8_t* address) {
 
 void CardWrite8(volatile uint8_t* address, uint8_t value) {
   testplatform::Record(address, value, 8, true);
-  *address = value;
+  *address = testplatform::Stored(address, value);
 }
 
 uint16_t CardRead16(volatile uint8_t* address) {
@@ -128,13 +144,15 @@ uint16_t CardRead16(volatile uint8_t* address) {
 
 void CardWrite16(volatile uint8_t* address, uint16_t value) {
   testplatform::Record(address, value, 16, true);
-  *reinterpret_cast<volatile uint16_t*>(address) = value;
+  uint8_t low = testplatform::Stored(address, static_cast<uint8_t>(value & 0xFF));
+  uint8_t high = testplatform::Stored(address + 1, static_cast<uint8_t>(value >> 8));
+  *reinterpret_cast<volatile uint16_t*>(address) = static_cast<uint16_t>(low | (high << 8));
 }
 
 void CardCopyIn(volatile uint8_t* destination, const uint8_t* source, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     testplatform::Record(destination + i, source[i], 8, true);
-    destination[i] = source[i];
+    destination[i] = testplatform::Stored(destination + i, source[i]);
   }
 }
 

@@ -1,0 +1,51 @@
+// The dual-port memory test: hold the card's processor, then prove every byte of the card RAM
+// area stores all zeros and all ones as the PC sees it.
+#include "card.h"
+#include "card_memory.h"
+#include "card_variants.h"
+#include "context.h"
+#include "host.h"
+#include "result.h"
+
+namespace card {
+namespace {
+
+constexpr uint32_t kHoldSettleMs = 100;
+
+// Writes the whole area, then reads it back from the bottom; true when every byte held.
+bool PatternHolds(const CardMemory& memory, uint8_t pattern) {
+  memory.Fill(kRamArea, pattern, kRamAreaSize);
+  for (size_t offset = kRamArea; offset < kRamArea + kRamAreaSize; ++offset)
+    if (memory.Read8(offset) != pattern) return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t TestCardMemory(const CardVariant& variant, InstanceContext& ctx) {
+  if (ctx.cardMemory == nullptr) {
+    err(kLogError, "rukKTX: Invalid Memory Pointer (Card not Open)");
+    return kCardNotOpen;
+  }
+  CardMemory memory(ctx.cardMemory);
+  // The stop sequence, with time for a running card to notice the request and then the hold.
+  memory.Write8(kStateByte, 0xFF);
+  memory.Write8(kStopRequest, 0);
+  platform::SleepMs(variant.memoryTestFirstWaitMs);
+  if (memory.Read8(kStopAcknowledge) != 0xFF) memory.Write8(kStopAcknowledge, 0xFF);
+  memory.Write8(kHoldByte, 1);
+  platform::SleepMs(kHoldSettleMs);
+
+  if (!PatternHolds(memory, 0x00)) {
+    err(kLogError, "rukKTX: PC <=> Card Zeros Memory Test Failed");
+    return kMemoryTestFailed;
+  }
+  if (!PatternHolds(memory, 0xFF)) {
+    err(kLogError, "rukKTX: PC <=> Card Ones Memory Test Failed");
+    return kMemoryTestFailed;
+  }
+  err(kLogError, "rukKTX: PC <=> Card Memory Test Passed");
+  return kOk;
+}
+
+}  // namespace card
