@@ -1,0 +1,393 @@
+// A driver instance run as the host runs it, through RukMain only.
+#include "rukhost_session.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "qorpro.h"
+#include "rukhost_os.h"
+
+namespace rukhost {
+namespace {
+
+constexpr int kOperatorLevel = 32;
+constexpr size_t kValueAreaMinimum = 512;
+constexpr size_t kRecentLinesKept = 200;
+
+struct SinkState {
+  LogOptions options;
+  std::vector<std::string> operatorLines;
+  bool divert = false;
+  std::deque<std::string> recent;
+};
+
+SinkState& Sink() {
+  static SinkState state;
+  return state;
+}
+
+void WriteLogLine(void*, int level, const char* line) {
+  SinkState& s = Sink();
+  if (level >= kOperatorLevel) s.operatorLines.push_back(line);
+  if (s.options.quiet || level < s.options.minimumLevel) return;
+  char tagged[kQorproLineSize + 8];
+  std::snprintf(tagged, sizeof tagged, "[%2d] %s", level, line);
+  if (s.divert && s.options.file == nullptr) {
+    s.recent.push_back(tagged);
+    while (s.recent.size() > kRecentLinesKept) s.recent.pop_front();
+    return;
+  }
+  std::FILE* out = s.options.file != nullptr ? s.options.file : stderr;
+  LockOutput();
+  if (out == stderr) Progress::ClearLine();
+  std::fprintf(out, "%s\n", tagged);
+  std::fflush(out);
+  UnlockOutput();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool InList(const std::string& name, const char* const* list) {
+  for (; *list != nullptr; ++list)
+    if (name == *list) return true;
+  return false;
+}
+
+// Sub-element names that address one bit, in timers, counters, controls and PID files.
+const char* const kBitMnemonics[] = {"EN",  "TT",  "DN",  "CU",   "CD",   "OV",   "UN",   "EU",  "EM",  "ER",
+                                     "UL",  "IN",  "FD",  "CT",   "CL",   "PVT",  "DO",   "SWM", "CA",  "MO",
+                                     "PE",  "INI", "SPOR", "OLL", "OLH",  "EWD",  "DVNA", "DVPA", "PVLA",
+                                     "PVHA", nullptr};
+// PID words from 2 on: each starts a 32-bit floating-point value.
+const char* const kPidFloats[] = {"SP",  "KP",  "KI",  "KD",   "BIAS", "MAXS", "MINS", "DB",  "SO",
+                                  "MAXO", "MINO", "UPD", "PV",  "ERR",  "OUT",  "PVH",  "PVL", "DVP",
+                                  "DVN", "PVDB", "DVDB", "MAXI", "MINI", "TIE", nullptr};
+
+void PutU16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t GetU16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+void PutFloat(uint8_t* at, float v) { std::memcpy(at, &v, 4); }
+float GetFloat(const uint8_t* at) {
+  float v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+bool IsWide(const Gate& gate) { return gate.definition.dataWidth == 32; }
+
+size_t AreaSize(int32_t count) {
+  size_t needed = count > 0 ? static_cast<size_t>(count) * 4 + 16 : 0;
+  return needed > kValueAreaMinimum ? needed : kValueAreaMinimum;
+}
+
+std::string FormatNumber(double v, bool wide) {
+  char text[64];
+  if (wide) {
+    std::snprintf(text, sizeof text, "%.7g", v);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f", v);
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* KindName(GateKind kind) {
+  switch (kind) {
+    case GateKind::kAuto: return "auto";
+    case GateKind::kWord: return "word";
+    case GateKind::kBit: return "bit";
+    case GateKind::kFloat: return "float";
+    case GateKind::kString: return "string";
+  }
+  return "word";
+}
+
+bool ParseKind(const std::string& text, GateKind* kind) {
+  const std::string t = Upper(text);
+  if (t == "AUTO") *kind = GateKind::kAuto;
+  else if (t == "WORD" || t == "W") *kind = GateKind::kWord;
+  else if (t == "BIT" || t == "B") *kind = GateKind::kBit;
+  else if (t == "FLOAT" || t == "F") *kind = GateKind::kFloat;
+  else if (t == "STRING" || t == "S") *kind = GateKind::kString;
+  else return false;
+  return true;
+}
+
+GateKind GuessKind(const std::string& address) {
+  const std::string a = Upper(address);
+  size_t dollar = a.find('$');
+  if (dollar == std::string::npos) {
+    // Fixed-column form: the file letter is column 3.
+    char letter = a.size() > 2 ? a[2] : ' ';
+    if (letter == 'G' || letter == 'X' || letter == 'Y') return GateKind::kString;
+    if (letter == 'F') return GateKind::kFloat;
+    return GateKind::kWord;
+  }
+  std::string rest = a.substr(dollar + 1);
+  size_t n = 0;
+  while (n < rest.size() && std::isalpha(static_cast<unsigned char>(rest[n]))) ++n;
+  const std::string type = rest.substr(0, n);
+  if (type == "ST" || type == "X" || type == "Y") return GateKind::kString;
+  if (rest.find('/') != std::string::npos) return GateKind::kBit;
+  size_t dot = rest.find('.');
+  if (dot != std::string::npos) {
+    std::string name;
+    for (char c : rest.substr(dot + 1))
+      if (c != ' ') name += c;
+    if (InList(name, kBitMnemonics)) return GateKind::kBit;
+    if (type == "PD" && InList(name, kPidFloats)) return GateKind::kFloat;
+  }
+  if (type == "F") return GateKind::kFloat;
+  return GateKind::kWord;
+}
+
+int32_t GateTypeCode(GateKind kind) {
+  switch (kind) {
+    case GateKind::kFloat: return kGateFloat;
+    case GateKind::kBit: return kGateBit;
+    case GateKind::kString: return kGateString;
+    default: return kHostWordGateType;
+  }
+}
+
+bool Gate::isString() const {
+  char letter = fileLetter();
+  return letter == 'G' || letter == 'X' || letter == 'Y';
+}
+
+int Gate::stringLength() const { return static_cast<int>((static_cast<uint32_t>(definition.packedAddress) >> 24) & 0xFF); }
+
+std::string DescribeDefinition(const Gate& gate) {
+  const GateDefinition& d = gate.definition;
+  uint32_t packed = static_cast<uint32_t>(d.packedAddress);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "node %d (octal %02o), file %c%u, element %u, sub-element %u, bit %s, width %d "
+                "[packed 0x%08X]",
+                d.node, static_cast<unsigned>(d.node), static_cast<char>(d.fileLetter), (packed >> 12) & 0xFFF,
+                packed & 0xFFF, (packed >> 24) & 0xFF, d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(),
+                d.dataWidth, packed);
+  return text;
+}
+
+std::string FormatValue(const Gate& gate, const Value& value) {
+  if (value.isText) return "\"" + value.text + "\"";
+  std::string out;
+  for (size_t i = 0; i < value.numbers.size(); ++i) {
+    if (i > 0) out += " ";
+    out += FormatNumber(value.numbers[i], IsWide(gate));
+  }
+  return out;
+}
+
+bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error) {
+  *value = Value{};
+  if (gate.isString()) {
+    value->isText = true;
+    value->text = text;
+    return true;
+  }
+  size_t wanted = gate.count > 0 ? static_cast<size_t>(gate.count) : 1;
+  std::string rest = text;
+  for (char& c : rest)
+    if (c == ',') c = ' ';
+  const char* p = rest.c_str();
+  while (true) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    char* end = nullptr;
+    errno = 0;
+    double v;
+    if (IsWide(gate)) {
+      v = std::strtod(p, &end);
+    } else {
+      long n = std::strtol(p, &end, 0);
+      if (errno == 0 && (n < -32768 || n > 65535)) errno = ERANGE;
+      v = static_cast<double>(n);
+    }
+    if (end == p || errno != 0 || (*end != '\0' && *end != ' ')) {
+      *error = "\"" + text + "\" is not a " + (IsWide(gate) ? std::string("number") : std::string("16-bit integer"));
+      return false;
+    }
+    if (gate.kind == GateKind::kBit && v != 0 && v != 1) {
+      *error = "a bit is 0 or 1, not " + std::string(p, static_cast<size_t>(end - p));
+      return false;
+    }
+    value->numbers.push_back(v);
+    p = end;
+  }
+  if (value->numbers.size() != wanted) {
+    *error = "expected " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s") + ", got " +
+             std::to_string(value->numbers.size());
+    return false;
+  }
+  return true;
+}
+
+void InstallLogSink(const LogOptions& options) {
+  Sink().options = options;
+  QorproSetMinimumLevel(0);  // this sink filters, so that operator lines are always seen
+  QorproSetSink(&WriteLogLine, nullptr);
+}
+
+std::vector<std::string> TakeOperatorLines() {
+  std::vector<std::string> lines;
+  lines.swap(Sink().operatorLines);
+  return lines;
+}
+
+void DivertLogLines(bool divert) { Sink().divert = divert; }
+
+std::vector<std::string> RecentLogLines(size_t maximum) {
+  const auto& recent = Sink().recent;
+  size_t from = recent.size() > maximum ? recent.size() - maximum : 0;
+  return std::vector<std::string>(recent.begin() + static_cast<long>(from), recent.end());
+}
+
+std::string DefaultDriverPath(const char* argv0) {
+#if defined(_WIN32)
+  return ProgramDirectory(argv0) + "\\rukktx.dll";
+#else
+  return ProgramDirectory(argv0) + "/librukktx.so";
+#endif
+}
+
+bool Session::Load(const std::string& path, std::string* error) {
+  if (!driver_.Load(path, error)) return false;
+  RequestRecord request{nullptr, kFnIdentify, 0, 0, &identification_};
+  int32_t result = driver_.Call(&request);
+  if (result != 0 || identification_.contextSize <= 0 || identification_.contextSize > (1 << 20)) {
+    *error = "the driver's identification failed (result " + std::to_string(result) + ", context size " +
+             std::to_string(identification_.contextSize) + ")";
+    return false;
+  }
+  size_t words = (static_cast<size_t>(identification_.contextSize) + 3) / 4;
+  context_.reset(new uint32_t[words]());
+  return true;
+}
+
+int32_t Session::Call(int32_t functionCode, void* parameters) {
+  RequestRecord request{reinterpret_cast<InstanceContext*>(context_.get()), functionCode, instance_, 0,
+                        parameters};
+  return driver_.Call(&request);
+}
+
+int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bool showProgress, bool* opened) {
+  instance_ = instance;
+  StartupRecord record{};
+  record.connect = connect ? 1 : 0;
+  record.timeout10ms = timeout10ms;
+  TakeOperatorLines();
+  Progress progress;
+  if (connect && showProgress) progress.Start("rukhost: bringing the card up", progressWhenPiped_);
+  int32_t result = Call(kFnStartInstance, &record);
+  progress.Stop();
+  if (opened != nullptr) {
+    *opened = false;
+    for (const std::string& line : Sink().operatorLines)
+      if (line.find("Interface Card Open Successful") != std::string::npos) *opened = true;
+  }
+  return result;
+}
+
+int32_t Session::Disconnect() { return Call(kFnDisconnect, nullptr); }
+
+int32_t Session::Parse(Gate& gate) {
+  if (gate.kind == GateKind::kAuto) gate.kind = GuessKind(gate.address);
+  gate.id = nextGateId_++;
+  ParseRecord record{};
+  record.addressText = gate.address.c_str();
+  record.gateId = gate.id;
+  record.gateType = GateTypeCode(gate.kind);
+  record.count = gate.count;
+  int32_t result = Call(kFnParse, &record);
+  gate.definition = record.gate;
+  gate.parsed = result == 0;
+  return result;
+}
+
+int32_t Session::CheckBlock(Gate& gate, int32_t count) {
+  if (gate.kind == GateKind::kAuto) gate.kind = GuessKind(gate.address);
+  gate.id = nextGateId_++;
+  ParseRecord record{};
+  record.addressText = gate.address.c_str();
+  record.gateId = gate.id;
+  record.gateType = GateTypeCode(gate.kind);
+  record.count = count;
+  int32_t result = Call(kFnBlockCheck, &record);
+  gate.definition = record.gate;
+  gate.parsed = result == 0;
+  if (gate.parsed) gate.count = count;
+  return result;
+}
+
+int32_t Session::Transfer(int32_t functionCode, const Gate& gate, int32_t count, void* area) {
+  TransferRecord record{};
+  record.addressText = gate.address.c_str();
+  record.gate = gate.definition;
+  record.count = count;
+  record.value = area;
+  return Call(functionCode, &record);
+}
+
+int32_t Session::Read(const Gate& gate, Value* value) {
+  std::vector<uint8_t> area(AreaSize(gate.count), 0);
+  bool block = gate.count > 0;
+  int32_t result = Transfer(block ? kFnReadBlock : kFnReadGate, gate, block ? gate.count : 1, area.data());
+  *value = Value{};
+  if (result != 0) return result;
+  char letter = gate.fileLetter();
+  if (!block && letter == 'G') {
+    value->isText = true;
+    value->text.assign(reinterpret_cast<const char*>(area.data()), strnlen(reinterpret_cast<const char*>(area.data()), 82));
+  } else if (!block && (letter == 'X' || letter == 'Y')) {
+    // Strings in integer files come back without a terminator: as many bytes as whole words.
+    size_t bytes = static_cast<size_t>(gate.stringLength() / 2 * 2);
+    value->isText = true;
+    value->text.assign(reinterpret_cast<const char*>(area.data()), strnlen(reinterpret_cast<const char*>(area.data()), bytes));
+  } else if (block) {
+    for (int32_t i = 0; i < gate.count; ++i) {
+      value->numbers.push_back(IsWide(gate) ? GetFloat(&area[4 * static_cast<size_t>(i)])
+                                            : static_cast<int16_t>(GetU16(&area[2 * static_cast<size_t>(i)])));
+    }
+  } else if (IsWide(gate)) {
+    value->numbers.push_back(GetFloat(&area[0]));
+  } else {
+    value->numbers.push_back(static_cast<int16_t>(GetU16(&area[2])));
+  }
+  return 0;
+}
+
+int32_t Session::Write(const Gate& gate, const Value& value) {
+  bool block = gate.count > 0;
+  std::vector<uint8_t> area(AreaSize(gate.count) + value.text.size() + 1, 0);
+  if (value.isText) {
+    std::memcpy(area.data(), value.text.c_str(), value.text.size() + 1);
+  } else if (block) {
+    for (size_t i = 0; i < value.numbers.size() && i < static_cast<size_t>(gate.count); ++i) {
+      if (IsWide(gate)) {
+        PutFloat(&area[4 * i], static_cast<float>(value.numbers[i]));
+      } else {
+        PutU16(&area[2 * i], static_cast<uint16_t>(static_cast<long>(value.numbers[i])));
+      }
+    }
+  } else if (IsWide(gate)) {
+    PutFloat(&area[0], value.numbers.empty() ? 0.0f : static_cast<float>(value.numbers[0]));
+  } else {
+    long n = value.numbers.empty() ? 0 : static_cast<long>(value.numbers[0]);
+    PutU16(&area[2], static_cast<uint16_t>(n));
+  }
+  return Transfer(block ? kFnWriteBlock : kFnWriteGate, gate, block ? gate.count : 1, area.data());
+}
+
+}  // namespace rukhost
