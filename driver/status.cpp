@@ -1,0 +1,188 @@
+// Status reporting: a handler's driver result code and the PLC's reply status become the
+// handler result and the operator's log lines; a card found closed is reopened here.
+#include "status.h"
+
+#include <cstdint>
+
+#include "card.h"
+#include "context.h"
+#include "host.h"
+#include "records.h"
+#include "result.h"
+
+namespace {
+
+constexpr int32_t kHandlerOk = 0;
+constexpr int32_t kHandlerFailed = 1;
+constexpr int32_t kHandlerCardFailed = 2;
+
+constexpr uint8_t kStsExtended = 0xF0;
+
+struct StatusText {
+  const char* description;
+  const char* hint;
+  int32_t result;
+};
+
+// Local link errors 0x01..0x08, by STS.
+constexpr StatusText kLocalSts[] = {
+    {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
+    {"rukKtx: \"cannot guarantee delivery: link layer\"",
+     "rukKtx: (PLC power? check cabling and communications settings)", kHandlerFailed},
+    {"rukKtx: \"duplicate token holder detected\"", "rukKtx: (check data highway configuration)",
+     kHandlerCardFailed},
+    {"rukKtx: \"local port is disconnected\"", "rukKtx: (check cabling)", kHandlerCardFailed},
+    {"rukKtx: \"application layer timed out waiting for a response\"",
+     "rukKtx: (plc in program mode, or programmer running ?)", kHandlerFailed},
+    {"rukKtx: \"duplicate node dectected\"", "rukKtx: (duplicate node address ?)", kHandlerCardFailed},
+    {"rukKtx: \"station is off-line\"", "rukKtx: (reset card <cold boot> ?)", kHandlerCardFailed},
+    {"rukKtx: \"hardware fault\"", "rukKtx: (check card and cabling, <cold boot>)", kHandlerCardFailed},
+};
+
+// Remote PLC errors 0x10..0xE0, by STS / 0x10.
+constexpr StatusText kRemoteSts[] = {
+    {"rukKtx: \"illegal command or format\"", "rukKtx: ('check that valid PLC/SLC type is specified for Node)",
+     kHandlerFailed},
+    {"rukKtx: \"host has a problem and will not communicate\"", "rukKtx: (off-link problem ?)", kHandlerFailed},
+    {"rukKtx: \"remote node host is missing, disconnected, or shut down\"", "rukKtx: (off-link problem ?)",
+     kHandlerFailed},
+    {"rukKtx: \"host could not complete function due to hardware fault\"", "rukKtx: (off-link problem ?)",
+     kHandlerFailed},
+    {"rukKtx: \"addressing problem or memory protect rung\"", "rukKtx: (check PLC ladder logic)", kHandlerFailed},
+    {"rukKtx: \"function disallowed due to command protection selection\"", "rukKtx: (check PLC ladder logic)",
+     kHandlerFailed},
+    {"rukKtx: \"processor is in program mode\"", "rukKtx: (change PLC mode)", kHandlerFailed},
+    {"rukKtx: \"compatibility mode file missing or communication zone problem\"",
+     "rukKtx: (check PLC ladder logic)", kHandlerFailed},
+    {"rukKtx: \"remote node cannot buffer command\"", "rukKtx: (other stations communicating with PLC ?)",
+     kHandlerFailed},
+    {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
+    {"rukKtx: \"remote node problem due to download\"", "rukKtx: (programmer downloading ladder ?)",
+     kHandlerFailed},
+    {"rukKtx: \"cannot execute command due to active IPBs\"", "rukKtx: (check PLC ladder logic)", kHandlerFailed},
+    {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
+    {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
+};
+
+struct ExtStatusText {
+  uint8_t extSts;
+  const char* description;
+  const char* hint;
+};
+
+constexpr ExtStatusText kExtSts[] = {
+    {0x06, "rukKtx: \"address doesn't point to something usable\"",
+     "rukKtx: ('check that addressed file exists in PLC/SLC)"},
+    {0x07, "rukKtx: \"file is wrong size\"",
+     "rukKtx: ('check that the addressed file contains the desired number of elements in PLC/SLC)"},
+    {0x0E, "rukKtx: \"command cannot be executed\"", "rukKtx: ('check that valid PLC/SLC type is specified for Node)"},
+};
+
+constexpr const char* kNotUserGenerated = "rukKtx: \"not normally user generated\"";
+constexpr const char* kContactSupport = "rukKtx: (contact tech-support)";
+
+struct ReopenText {
+  int32_t openResult;
+  const char* line;
+};
+
+constexpr ReopenText kReopenLines[] = {
+    {kOk, "RukKTX: Interface Card Reopen Successful !"},
+    {kCardTypeNotSupported, "RukKTX: Interface Card Reopen Failed, Card Type Not Supported"},
+    {kDeviceOpenFailed, "RukKTX: Card Driver Reopen Failed, Improper Installation?"},
+    {kMapFailed, "RukKTX: Card Driver Reopen Failed, Improper Installation?"},
+    {kMemoryTestFailed, "RukKTX: Interface Card dual port memory test failed"},
+    {kFirmwareOpenFailed, "RukKTX: Interface Card load failed, Card Binary Files in proper location?"},
+    {kFirmwareLoadFailed, "RukKTX: Interface Card load failed, Card Binary Files in proper location?"},
+    {kSelfTestFailed, "RukKTX: Interface Card self test failed"},
+    {kSegmentInvalid, "RukKTX: Card Driver Reopen Failed, Invalid Dual Memory Location"},
+    {kStartFailed, "RukKTX: Interface Card Failed to start"},
+    {kNodeAddressInvalid, "RukKTX: Invalid Data Highway Plus Address for Interface Card"},
+    {kCardTypeInvalid, "RukKTX: Invalid Interface Card Type"},
+};
+
+int32_t ReportReplyStatus(const InstanceContext& ctx, const char* operation, const char* address) {
+  const uint8_t sts = ctx.replySts;
+  if (sts == 0) return kHandlerOk;
+
+  if (sts >= 0x01 && sts <= 0x08) {
+    const StatusText& text = kLocalSts[sts - 0x01];
+    err(kLogError, "RukKtx: %s, Gate Address: %s, Local Sts Error: 0x%02X", operation, address, sts);
+    err(kLogDetail, "%s", text.description);
+    err(kLogDetail, "%s", text.hint);
+    return text.result;
+  }
+  if (sts >= 0x10 && sts <= 0xE0 && (sts & 0x0F) == 0) {
+    const StatusText& text = kRemoteSts[(sts >> 4) - 1];
+    err(kLogError, "RukKtx: %s, Gate Address: %s, Remote Sts Error: 0x%02X", operation, address, sts);
+    err(kLogDetail, "%s", text.description);
+    err(kLogDetail, "%s", text.hint);
+    return text.result;
+  }
+  if (sts == kStsExtended) {
+    const uint8_t extSts = ctx.replyExtSts;
+    for (const ExtStatusText& text : kExtSts) {
+      if (text.extSts != extSts) continue;
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02X", operation, address, extSts);
+      err(kLogDetail, "%s", text.description);
+      err(kLogDetail, "%s", text.hint);
+      return kHandlerFailed;
+    }
+    err(kLogDetail, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02x", operation, address, extSts);
+    err(kLogDetail, "%s", kNotUserGenerated);
+    err(kLogDetail, "%s", kContactSupport);
+    return kHandlerFailed;
+  }
+  err(kLogError, "RukKtx: %s, Gate Address: %s, Packet Status Error: 0x%02X", operation, address, sts);
+  err(kLogDetail, "%s", kNotUserGenerated);
+  err(kLogDetail, "%s", kContactSupport);
+  return kHandlerFailed;
+}
+
+int32_t Reopen(InstanceContext& ctx, const char* operation) {
+  err(kLogError, "RukKtx: %s, Interface Card not Open, attempt reopen", operation);
+  const int32_t opened = OpenCardByType(ctx);
+  for (const ReopenText& text : kReopenLines) {
+    if (text.openResult == opened) {
+      err(kLogError, "%s", text.line);
+      return kHandlerCardFailed;
+    }
+  }
+  err(kLogError, "RukKTX: Interface Card Open Failed, Invalid Return Code 0x%02X", static_cast<unsigned>(opened));
+  return kHandlerCardFailed;
+}
+
+}  // namespace
+
+int32_t ReportStatus(int32_t code, InstanceContext& ctx, const char* operation, const TransferRecord& transfer) {
+  const char* address = transfer.addressText != nullptr ? transfer.addressText : "";
+  if (operation == nullptr) operation = "";
+  switch (code) {
+    case kOk:
+      return ReportReplyStatus(ctx, operation, address);
+    case kCardTypeNotSupported:
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Invalid Interface Card", operation, address);
+      return kHandlerCardFailed;
+    case kSlcFileTypeInvalid:
+    case kPlcTypeInvalid:
+    case kRequestFunctionInvalid:
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Parseing Error", operation, address);
+      return kHandlerFailed;
+    case kReplyTimeout:
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Communications Time-out", operation, address);
+      return kHandlerFailed;
+    case kCardNotOpen:
+      return Reopen(ctx, operation);
+    case kFrameTooLong:
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Invalid Packet Length", operation, address);
+      return kHandlerFailed;
+    default:
+      if (code >= kDeviceOpenFailed && code <= kCardTypeInvalid) {
+        err(kLogError, "RukKtx: %s, Gate Address: %s, Interface Card not properly configured", operation, address);
+        return kHandlerCardFailed;
+      }
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Unknown Return Code from driver: 0x%02X", operation, address,
+          static_cast<unsigned>(code));
+      return kHandlerCardFailed;
+  }
+}
