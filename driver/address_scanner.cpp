@@ -302,11 +302,13 @@ int NormalizeAddress(const char* text, char* out, int columns) {
   return length;
 }
 
+// A terminator (the end of a scanned result) matches any set; the columns after it are still
+// tested, so a result that stops short of columns a pattern needs (X7:10 without a length)
+// fails on the blanks that follow it.
 bool MatchAddressPattern(const ColumnPattern& pattern, const char* workingCopy) {
   for (int column = 0; column < kWorkingCopyColumns; ++column) {
     char c = workingCopy[column];
-    if (c == '\0') return true;
-    if (!InSet(pattern.columns[column], c)) return false;
+    if (c != '\0' && !InSet(pattern.columns[column], c)) return false;
   }
   return true;
 }

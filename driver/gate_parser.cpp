@@ -31,10 +31,9 @@ bool MatchesNetworkPatterns(const InstanceContext& ctx) {
 
 // A scan on the caller's own buffers: the host's whole text is held there, so a symbolic
 // address longer than the working copy is neither cut short nor written past it.
-bool ScanSymbolic(InstanceContext& ctx, const char* address, int length) {
+bool ScanSymbolic(InstanceContext& ctx, const char* address) {
   ScanBuffers scan;
-  NormalizeAddress(address, scan.text, kMaxSymbolicAddress);
-  scan.length = length;
+  scan.length = NormalizeAddress(address, scan.text, kMaxSymbolicAddress);
   int node = 0;
   if (!ReadNode(ctx, ctx.addressWorkingCopy, node)) return false;
   const char* result = AsciiGas(ctx.plcType[node], scan);
@@ -44,7 +43,12 @@ bool ScanSymbolic(InstanceContext& ctx, const char* address, int length) {
     err(kLogError, "%s", kMsgScannerFailed);
     return false;
   }
-  std::memcpy(ctx.addressWorkingCopy, result, std::strlen(result) + 1);
+  // The columns after the result's terminator are blanked: left as the symbolic text had
+  // them, its tail (the 1 of N100:100/1) would fail patterns its fixed form passes. The
+  // terminator stays, which is what keeps a symbolic address from passing as a block.
+  const size_t end = std::strlen(result);
+  std::memcpy(ctx.addressWorkingCopy, result, end + 1);
+  for (size_t column = end + 1; column < kWorkingCopyColumns; ++column) ctx.addressWorkingCopy[column] = ' ';
   return true;
 }
 
@@ -81,7 +85,7 @@ int32_t KtParse(RequestRecord* request) {
   // the scan buffers, a longer fixed-column text cannot be an address.
   const int length = NormalizeAddress(record->addressText, wc, kWorkingCopyColumns);
   if (wc[2] == '$') {
-    if (!ScanSymbolic(ctx, record->addressText, length)) return 1;
+    if (!ScanSymbolic(ctx, record->addressText)) return 1;
   } else if (length > kWorkingCopyColumns) {
     return 1;
   }
