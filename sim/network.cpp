@@ -116,7 +116,18 @@ bool Network::SetFault(const std::string& name, int32_t value, std::string* erro
   } else {
     return refuse("unknown knob");
   }
+  const bool withholds = name.rfind("permission-withheld", 0) == 0 && value != 0;
+  if (withholds) TakeBackGrant();
   return true;
+}
+
+void Network::TakeBackGrant() {
+  if (!running_ || !granted_ || window_ == nullptr) return;
+  if (Read8(kTxFlagA) != 1 || Read8(kTxFlagB) != 1) return;  // the PC is using it already
+  Write8(kTxFlagA, 0);
+  Write8(kTxFlagB, 0);
+  granted_ = false;
+  Trace("send permission taken back");
 }
 
 void Network::ClearFaults() {
@@ -170,12 +181,7 @@ void Network::Step(uint32_t now) {
   if (!running_ || window_ == nullptr) return;
 
   const bool withheld = PermissionWithheld(now);
-  if (granted_ && withheld && Read8(kTxFlagA) == 1 && Read8(kTxFlagB) == 1) {
-    Write8(kTxFlagA, 0);
-    Write8(kTxFlagB, 0);
-    granted_ = false;
-    Trace("send permission taken back");
-  }
+  if (withheld) TakeBackGrant();
   // The PC hands the mailbox back by writing flag B and then flag A to 0.
   if (granted_ && Read8(kTxFlagA) == 0 && Read8(kTxFlagB) == 0) {
     granted_ = false;

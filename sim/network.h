@@ -16,7 +16,7 @@
 //                                (above 289 or negative) arrives before it
 //   station-absent=NODE          the station at NODE never answers
 //   program-mode=NODE            the station at NODE is in program mode and refuses writes
-// A grant the PC has not used yet is taken back when permission becomes withheld.
+// A grant the PC has not used yet is taken back as soon as permission becomes withheld.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +75,7 @@ class Network : public CardLink {
   };
 
   bool PermissionWithheld(uint32_t now);
+  void TakeBackGrant();
   void TakeCommand(uint32_t now);
   void Queue(uint32_t now, uint8_t source, const std::vector<uint8_t>& reply);
   bool Deliver(uint32_t now);
