@@ -1,0 +1,59 @@
+# Fuzzing of gate address parsing. The target (fuzz/address_fuzz.cpp) runs the parse and
+# block-check handlers on the addressing sources alone, with the stand-in host library.
+#  - address_fuzz_replay: a deterministic driver (fixed seed) built like everything else, so
+#    the sanitizer preset runs it under ASan and UBSan; it also writes the seed corpus, taken
+#    from the addressing test tables.
+#  - address_fuzzer: the same target under libFuzzer, built with clang -m32 when clang and its
+#    i386 fuzzer runtime are installed, run for a few seconds from the seed corpus.
+
+set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
+file(GLOB ADDRESSING_SOURCES CONFIGURE_DEPENDS
+  ${DRIVER_DIR}/address*.cpp ${DRIVER_DIR}/gate*.cpp ${DRIVER_DIR}/string_def*.cpp ${DRIVER_DIR}/block*.cpp)
+set(ADDRESS_FUZZ_INCLUDES ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/tests/addressing
+    ${CMAKE_SOURCE_DIR}/tests/support ${FUZZ_DIR})
+
+add_executable(address_fuzz_replay ${FUZZ_DIR}/address_fuzz.cpp ${FUZZ_DIR}/address_fuzz_replay.cpp
+               ${ADDRESSING_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+target_include_directories(address_fuzz_replay PRIVATE ${ADDRESS_FUZZ_INCLUDES})
+add_test(NAME fuzz.address_replay COMMAND address_fuzz_replay --runs 100000 --seed 1)
+set_tests_properties(fuzz.address_replay PROPERTIES LABELS fuzz TIMEOUT 120)
+
+find_program(RUKKTX_CLANGXX NAMES clang++ clang++-14)
+if(RUKKTX_CLANGXX)
+  execute_process(COMMAND ${RUKKTX_CLANGXX} -m32 -print-file-name=libclang_rt.fuzzer-i386.a
+                  OUTPUT_VARIABLE fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT EXISTS "${fuzzer_runtime}")
+    execute_process(COMMAND ${RUKKTX_CLANGXX} -print-resource-dir
+                    OUTPUT_VARIABLE clang_resources OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(fuzzer_runtime "${clang_resources}/lib/linux/libclang_rt.fuzzer-i386.a")
+  endif()
+endif()
+
+if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
+  set(fuzzer ${CMAKE_BINARY_DIR}/bin/address_fuzzer)
+  set(fuzz_includes)
+  foreach(dir ${ADDRESS_FUZZ_INCLUDES})
+    list(APPEND fuzz_includes -I${dir})
+  endforeach()
+  file(GLOB fuzz_headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/tests/addressing/*.h)
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++17 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${fuzz_includes} ${FUZZ_DIR}/address_fuzz.cpp ${ADDRESSING_SOURCES}
+            ${CMAKE_SOURCE_DIR}/host/qorpro.cpp -o ${fuzzer}
+    DEPENDS ${FUZZ_DIR}/address_fuzz.cpp ${ADDRESSING_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp ${fuzz_headers}
+    COMMENT "Building the libFuzzer address target with clang"
+    VERBATIM)
+  add_custom_target(address_fuzzer ALL DEPENDS ${fuzzer})
+
+  set(fuzz_work ${CMAKE_BINARY_DIR}/fuzz/address)
+  add_test(NAME fuzz.address_libfuzzer
+           COMMAND sh -c "rm -rf corpus && mkdir -p corpus && \"$1\" --write-seeds corpus >/dev/null && \"$2\" -max_total_time=4 -seed=1 -timeout=5 -print_final_stats=1 corpus"
+                   sh $<TARGET_FILE:address_fuzz_replay> ${fuzzer}
+           WORKING_DIRECTORY ${fuzz_work})
+  set_tests_properties(fuzz.address_libfuzzer PROPERTIES LABELS fuzz TIMEOUT 120)
+  file(MAKE_DIRECTORY ${fuzz_work})
+else()
+  message(STATUS "clang with the i386 libFuzzer runtime not found: the address fuzz target runs as the deterministic driver only")
+endif()
