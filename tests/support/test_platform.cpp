@@ -13,6 +13,7 @@ struct State {
   CardSlot slot;
   bool deviceOpen = false;
   uint32_t lastPhysical = 0;
+  MapRequestCopy lastRequest{};
   int mapRequests = 0;
   int opens = 0;
   int unmaps = 0;
@@ -63,11 +64,13 @@ void AttachCard(const CardSlot& slot) {
   s.unmaps = 0;
   s.closes = 0;
   s.lastPhysical = 0;
+  s.lastRequest = {};
 }
 void UpdateCardSlot(const CardSlot& slot) { S().slot = slot; }
 void DetachCard() { AttachCard(CardSlot{}); }
 bool DeviceOpen() { return S().deviceOpen; }
 uint32_t LastMappedPhysical() { return S().lastPhysical; }
+MapRequestCopy LastMapRequest() { return S().lastRequest; }
 int MapRequests() { return S().mapRequests; }
 int OpenDevices() { return S().opens; }
 int UnmapRequests() { return S().unmaps; }
@@ -113,6 +116,8 @@ bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
   auto& s = S();
   ++s.mapRequests;
   s.lastPhysical = request.physicalAddressLow;
+  s.lastRequest = {request.busInterfaceType, request.busNumber,  request.physicalAddressLow,
+                   request.physicalAddressHigh, request.addressSpace, request.length};
   if (device != testplatform::kSimDevice || s.slot.mapFails || s.slot.window == nullptr) return false;
   *window = s.slot.window;
   return true;

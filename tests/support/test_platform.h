@@ -32,6 +32,11 @@ class MemoryFault {
   virtual uint8_t Stored(uint32_t offset, uint8_t written) const = 0;
 };
 
+// The six words of a map request as the device received them.
+struct MapRequestCopy {
+  uint32_t busInterfaceType, busNumber, physicalAddressLow, physicalAddressHigh, addressSpace, length;
+};
+
 // Card device.
 struct CardSlot {
   uint8_t* window = nullptr;  // the simulated 4096-byte window; null: nothing to map
@@ -44,6 +49,7 @@ void UpdateCardSlot(const CardSlot& slot);  // same card, new knobs; counters ke
 void DetachCard();
 bool DeviceOpen();               // the device is open now
 uint32_t LastMappedPhysical();   // physical address of the last map request
+MapRequestCopy LastMapRequest(); // the whole record of the last map request
 int MapRequests();               // map requests since AttachCard
 int OpenDevices();               // device opens since AttachCard
 int UnmapRequests();             // unmap requests since AttachCard
