@@ -1,0 +1,218 @@
+// Protocol loading through the card-resident loader, and the start of each variant.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "card.h"
+#include "card_step.h"
+#include "firmware.h"
+#include "result.h"
+#include "test_platform.h"
+#include "write_sequence.h"
+
+namespace {
+
+// The protocol file handed over by LoadProtocolFile after PrepareProtocolLoad placed the loader.
+struct ProtocolLoad {
+  explicit ProtocolLoad(sim::Variant v) : step(v) {}
+  int32_t Run() {
+    EXPECT_EQ(kOk, card::PrepareProtocolLoad(step.variant, step.ctx()));
+    step.bench.log().Clear();
+    testplatform::StartRecording();
+    int32_t result = card::LoadProtocolFile(step.variant, step.ctx());
+    testplatform::StopRecording();
+    writes = testplatform::RecordedWrites();
+    return result;
+  }
+  std::vector<uint16_t> ChunkLengths() const {
+    std::vector<uint16_t> out;
+    for (const auto& w : writes)
+      if (w.offset == 0x072 && w.width == 16) out.push_back(w.value);
+    return out;
+  }
+  long Count(uint32_t offset, uint16_t value) const {
+    return std::count_if(writes.begin(), writes.end(),
+                         [&](const testplatform::CardAccess& w) { return w.offset == offset && w.value == value; });
+  }
+  void WriteProtocol(uint32_t size) {
+    step.bench.WriteFile(step.FirmwareFile(step.variant.protocolFile),
+                         sim::BuildImage(sim::ProgramKind::kProtocol, sim::FamilyOf(step.bench.card().card()),
+                                         static_cast<uint8_t>(step.bench.card().card()), size));
+  }
+  CardStep step;
+  std::vector<testplatform::CardAccess> writes;
+};
+
+TEST(ProtocolLoad, ChunksOf1920WithAShortLastOne) {
+  struct Case {
+    uint32_t size;
+    std::vector<uint16_t> chunks;
+  };
+  for (const Case& c : {Case{3840, {1920, 1920}}, Case{3841, {1920, 1920, 1}}, Case{1919, {1919}}}) {
+    ProtocolLoad load(sim::Variant::kKtxDhPlus);
+    load.WriteProtocol(c.size);
+    EXPECT_EQ(kOk, load.Run()) << c.size;
+    EXPECT_EQ(c.chunks, load.ChunkLengths()) << c.size;
+    // One run byte starts the loader; each later chunk is offered by clearing the flag.
+    EXPECT_EQ(1, load.Count(0x802, 1));
+    EXPECT_EQ(static_cast<long>(c.chunks.size()) - 1, load.Count(0x075, 0));
+    EXPECT_EQ(0x803u, load.writes.back().offset);
+    EXPECT_EQ(c.size, load.step.bench.card().protocolImageSize()) << "the loader got every byte in order";
+  }
+}
+
+TEST(ProtocolLoad, EmptyFileSendsNoChunkButStillHoldsTheCard) {
+  ProtocolLoad load(sim::Variant::kKt);
+  load.step.bench.WriteFile(load.step.FirmwareFile("KLPCL.BIN"), std::string());
+  EXPECT_EQ(kOk, load.Run());
+  EXPECT_EQ("", MatchWrites(load.writes, {W(0x803, 1)}));
+}
+
+TEST(ProtocolLoad, ChunkNotAcknowledgedStopsTheLoadWith10) {
+  ProtocolLoad load(sim::Variant::kKtxDh485);
+  load.step.bench.Knob("loader_no_ack=2");
+  EXPECT_EQ(kFirmwareLoadFailed, load.Run());
+  EXPECT_EQ((std::vector<uint16_t>{1920, 1920}), load.ChunkLengths());
+  EXPECT_EQ(0x803u, load.writes.back().offset);
+  EXPECT_EQ(std::vector<std::string>{"rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !"},
+            load.step.bench.log().texts());
+  // The second chunk was waited for 5000 ms, checked every 100.
+  long offered = -1;
+  for (const auto& w : load.writes)
+    if (w.offset == 0x075) offered = w.time;
+  EXPECT_EQ(5100, static_cast<long>(load.writes.back().time) - offered);
+}
+
+TEST(ProtocolLoad, MissingProtocolFileGives8AndHoldsTheCard) {
+  for (sim::Variant v : {sim::Variant::kKt, sim::Variant::kKtxDhPlus}) {
+    ProtocolLoad load(v);
+    load.step.bench.RemoveFile(load.step.FirmwareFile(load.step.variant.protocolFile));
+    EXPECT_EQ(kFirmwareOpenFailed, load.Run());
+    EXPECT_EQ("", MatchWrites(load.writes, {W(0x803, 1)}));
+    EXPECT_EQ(std::vector<std::string>{v == sim::Variant::kKt ? "rukKtx:  KT-Card Protocol Loader, File Open Error !"
+                                                              : "rukKtx:  KTX-Card Protocol Loader, File Open Error !"},
+              load.step.bench.log().texts());
+  }
+}
+
+TEST(ProtocolLoad, MissingClearProgramOrLoaderGivesTheFileLoadersResult) {
+  for (const char* name : {"CLRRAM.BIN", "LOADPCL.BIN"}) {
+    CardStep step(sim::Variant::kKtxDhPlus);
+    step.bench.RemoveFile(step.FirmwareFile(name));
+    EXPECT_EQ(kFirmwareOpenFailed, card::LoadProtocol(step.variant, step.ctx())) << name;
+    EXPECT_EQ(std::vector<std::string>{std::string("rukKtx:  KTX-Card File Loader, File .\\KtxBin\\") + name +
+                                       " Open Error !"},
+              step.bench.log().texts());
+  }
+}
+
+TEST(ProtocolLoad, NoWindowGives6AndTouchesNothing) {
+  CardStep step(sim::Variant::kKt);
+  step.ctx().cardMemory = nullptr;
+  testplatform::StartRecording();
+  EXPECT_EQ(kMapFailed, card::PrepareProtocolLoad(step.variant, step.ctx()));
+  EXPECT_EQ(kMapFailed, card::LoadProtocolFile(step.variant, step.ctx()));
+  EXPECT_EQ(kMapFailed, card::StartCard(step.variant, step.ctx()));
+  EXPECT_EQ(kMapFailed, card::Ktx485StartCard(*card::VariantOf(kCardKtxDh485), step.ctx()));
+  EXPECT_TRUE(testplatform::Recorded().empty());
+  EXPECT_TRUE(testplatform::Sleeps().empty());
+}
+
+// Start failures and what the DH-485 start only reports.
+struct StartCase {
+  sim::Variant variant;
+  const char* knob;
+  int32_t open;
+  std::vector<std::string> lines;  // between the self tests and the open line
+};
+
+class CardStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(CardStart, StatusAndMailboxAnswersGiveTheirResultAndLines) {
+  const StartCase& c = GetParam();
+  SimBench bench(c.variant);
+  bench.Knob(c.knob);
+  EXPECT_EQ(0, bench.StartInstance());
+  std::vector<std::string> texts = bench.log().texts();
+  auto passed = std::find(texts.begin(), texts.end(), "rukKTX: Card self tests passed !");
+  ASSERT_NE(texts.end(), passed);
+  std::vector<std::string> between(passed + 1, texts.end() - 1);
+  EXPECT_EQ(c.lines, between);
+  InstanceContext& ctx = bench.context();
+  if (c.open == kOk) {
+    EXPECT_EQ("RukKTX: Interface Card Open Successful !", texts.back());
+    EXPECT_NE(nullptr, ctx.cardMemory);
+  } else {
+    EXPECT_EQ("RukKTX: Interface Card Failed to start", texts.back());
+    EXPECT_EQ(nullptr, ctx.cardMemory);
+    EXPECT_EQ(kNoCardHandle, ctx.cardDriverHandle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CardStart,
+    ::testing::Values(
+        StartCase{sim::Variant::kKtxDhPlus, "start_status=0xFF", kStartFailed, {"rukKTX: Start Failure Init Status: 0xFF"}},
+        StartCase{sim::Variant::kKtxDhPlus, "start_status=5", kStartFailed, {"rukKTX: Start Failure Init Status: 0x05"}},
+        // The KT card never confirms: a card that does not start still counts as open.
+        StartCase{sim::Variant::kKt, "start_status=5", kOk, {}},
+        StartCase{sim::Variant::kKtxDh485,
+                  "start_status=0x05",
+                  kOk,
+                  {"rukKtx:  DH-485 Start Status: 0x05",
+                   "rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
+        StartCase{sim::Variant::kKtxDh485, "duplicate_node=1", kOk, {"rukKtx: DH-485 Start up Duplicate Node Detected"}},
+        StartCase{sim::Variant::kKtxDh485,
+                  "command_mailbox=silent",
+                  kOk,
+                  {"rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
+        StartCase{sim::Variant::kKtxDh485,
+                  "command_mailbox=unanswered",
+                  kOk,
+                  {"rukKTX: KTXDH485 Start Card, Timeout Get Link Parameters Command"}},
+        StartCase{sim::Variant::kKtxDh485,
+                  "command_mailbox=get_fail:0x10",
+                  kOk,
+                  {"rukKTX: KTXDH485 Start Card Get Link Parameter Failed 0x10"}},
+        StartCase{sim::Variant::kKtxDh485,
+                  "command_mailbox=set_fail:0x11:0x22",
+                  kOk,
+                  {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}));
+
+TEST(Dh485Start, FailedGetLinkParametersSendsNoSet) {
+  SimBench bench(sim::Variant::kKtxDh485);
+  bench.Knob("command_mailbox=get_fail:0x10");
+  testplatform::StartRecording();
+  EXPECT_EQ(0, bench.StartInstance());
+  std::vector<testplatform::CardAccess> writes = testplatform::RecordedWrites();
+  size_t started = 0;
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (writes[i].offset == 0x802) started = i;
+  // After the start only the Get command went to the mailbox.
+  EXPECT_EQ("", MatchWrites(std::vector<testplatform::CardAccess>(writes.begin() + started + 1, writes.end()),
+                            {W(0x201, 3), W(0x200, 0)}));
+  EXPECT_EQ(1, bench.card().linkCommands());
+}
+
+TEST(Dh485Start, UnconfiguredBaudIsSentAs19200AndMaxNodeGoesToTheLink) {
+  BenchConfig config = BenchConfig::For(sim::Variant::kKtxDh485);
+  config.baudSelector = 0;  // not configured: baud code 255
+  config.maxNode = 12;
+  SimBench bench(config);
+  testplatform::StartRecording();
+  EXPECT_EQ(0, bench.StartInstance());
+  EXPECT_EQ(255, bench.context().baudCode);
+  EXPECT_EQ(6, bench.card().baudCode());
+  EXPECT_EQ(12, bench.card().linkMaxNode());
+  EXPECT_GE(TimeOfWrite(testplatform::RecordedWrites(), 0x007, 6), 0);
+}
+
+TEST(DhPlusStart, ConfiguredBaudCodeGoesIntoTheStartRecord) {
+  BenchConfig config = BenchConfig::For(sim::Variant::kKtxDhPlus);
+  config.baudSelector = 3;  // 230.4K
+  SimBench bench(config);
+  EXPECT_EQ(0, bench.StartInstance());
+  EXPECT_EQ(0xFE, bench.card().baudCode());
+}
+
+}  // namespace
