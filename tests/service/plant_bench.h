@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "addressing.h"
 #include "context.h"
 #include "network.h"
 #include "records.h"
@@ -104,6 +106,14 @@ class Plant {
     }
     bench_ = std::make_unique<SimBench>(config, &network_);
   }
+  // The driver keeps its client name and string definitions for the life of the instance; the
+  // host's context ends with the plant.
+  ~Plant() {
+    FreeStringDefinitions(bench_->context().stringDefinitions);
+    std::free(bench_->context().clientName);
+  }
+  Plant(const Plant&) = delete;
+  Plant& operator=(const Plant&) = delete;
 
   bool Dh485() const { return variant_ == sim::Variant::kKtxDh485; }
   sim::Variant variant() const { return variant_; }
