@@ -27,6 +27,7 @@ struct FrameCase {
   std::vector<uint16_t> data;
   std::vector<uint8_t> expected;  // with TNS 1
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
@@ -130,6 +131,7 @@ struct RefusalCase {
   const char* message;  // level 8; null: nothing logged
   bool tnsAdvanced;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

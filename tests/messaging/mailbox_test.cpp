@@ -26,6 +26,7 @@ struct HeaderCase {
   int32_t cardType;
   std::vector<uint8_t> lengthAndHeader;  // from 0x082
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << "card type " << c.cardType; }
 
 class TransmitMailboxTest : public ::testing::TestWithParam<HeaderCase> {};
 

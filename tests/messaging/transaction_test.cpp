@@ -39,6 +39,7 @@ struct Family {
   int32_t cardType;
   bool slc;
 };
+void PrintTo(const Family& f, std::ostream* os) { *os << "card type " << f.cardType << (f.slc ? " SLC 500" : " PLC-5"); }
 
 std::string Name(const ::testing::TestParamInfo<Family>& info) {
   static const char* cards[] = {"Kt", "KtxDhPlus", "KtxDh485"};
@@ -302,19 +303,21 @@ TEST(ScriptedTransaction, SingleReadReplyGivesItsWordInEachVariant) {
   }
 }
 
-TEST(ScriptedTransaction, ExtStsByteIsTakenOnlyWhenStsIsF0) {
+TEST(ScriptedTransaction, ExtStsByteIsTakenOnlyWhenStsIsF0AndTheReplyHoldsIt) {
   struct Case {
-    uint8_t sts;
+    std::vector<uint8_t> reply;
     uint8_t expectedExt;
   };
-  for (Case c : {Case{0xF0, 0x07}, Case{0x50, 0x00}}) {
+  for (const Case& c : {Case{{0x4F, 0xF0, 0x01, 0x00, 0x07, 0x00}, 0x07}, Case{{0x4F, 0x50, 0x01, 0x00, 0x07, 0x00}, 0x00},
+                        Case{{0x4F, 0xF0, 0x01, 0x00}, 0x00}}) {
     WindowBench bench(kCardKt, false);
     bench.ctx().tries = 1;
-    ScriptedCard card(bench, {{0x4F, c.sts, 0x01, 0x00, 0x07, 0x00}});
+    std::memset(bench.ctx().reply, 0x07, sizeof bench.ctx().reply);  // what an earlier message left
+    ScriptedCard card(bench, {c.reply});
     bench.Request(kRequestSingleRead, 5, 7, 7, 10);
     ASSERT_EQ(kOk, Transact(bench.variant(), bench.ctx(), bench.transfer()));
-    EXPECT_EQ(c.sts, bench.ctx().replySts);
-    EXPECT_EQ(c.expectedExt, bench.ctx().replyExtSts);
+    EXPECT_EQ(c.reply[1], bench.ctx().replySts);
+    EXPECT_EQ(c.expectedExt, bench.ctx().replyExtSts) << "STS " << int(c.reply[1]) << ", " << c.reply.size() << " bytes";
   }
 }
 

@@ -28,6 +28,7 @@ struct StatusCase {
   std::vector<LogLine> lines;
   int32_t result;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 // The three lines of a PLC status error.
 std::vector<LogLine> Sts(const std::string& first, const char* description, const char* hint) {
@@ -209,6 +210,7 @@ struct ReopenCase {
   const char* line;
   bool opened;
 };
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
 
 class ReopenTest : public ::testing::TestWithParam<ReopenCase> {};
 
