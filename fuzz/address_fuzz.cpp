@@ -3,6 +3,7 @@
 // nothing written past the working copy, a gate definition within its documented ranges,
 // the block-mode flag back at 0, and a symbolic address that parses the same as its
 // fixed-column result.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,11 @@ void Check(bool ok, const char* what, const fuzzinput::Decoded& d) {
 
 // Everything after the working copy but the string-definition head.
 std::vector<unsigned char> Tail(const InstanceContext& ctx) {
-  InstanceContext copy;
-  std::memcpy(&copy, &ctx, sizeof copy);
-  copy.stringDefinitions = nullptr;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&copy);
-  return std::vector<unsigned char>(bytes + kWorkingCopyColumns + 1, bytes + sizeof copy);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx);
+  std::vector<unsigned char> out(bytes, bytes + sizeof ctx);
+  std::memset(out.data() + offsetof(InstanceContext, stringDefinitions), 0, sizeof ctx.stringDefinitions);
+  out.erase(out.begin(), out.begin() + kWorkingCopyColumns + 1);
+  return out;
 }
 
 int CountDefinitions(const StringDefinition* d) {

@@ -3,6 +3,7 @@
 // the host sends them, and a check that nothing past the working copy was written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -92,11 +93,10 @@ class ContextGuard {
 
  private:
   void Take(std::vector<unsigned char>& out) const {
-    InstanceContext copy;
-    std::memcpy(&copy, &ctx_, sizeof copy);
-    copy.stringDefinitions = nullptr;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&copy);
-    out.assign(bytes + kWorkingCopyColumns + 1, bytes + sizeof copy);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx_);
+    out.assign(bytes, bytes + sizeof ctx_);
+    std::memset(out.data() + offsetof(InstanceContext, stringDefinitions), 0, sizeof ctx_.stringDefinitions);
+    out.erase(out.begin(), out.begin() + kWorkingCopyColumns + 1);
   }
   const InstanceContext& ctx_;
   std::vector<unsigned char> before_;
