@@ -89,6 +89,7 @@ std::vector<uint8_t> FirmwareImage(const FirmwareFile& file) {
 }
 
 bool WriteFirmwareSet(const std::string& root, std::string* error) {
+  if (!MakeDirectory(root, error)) return false;
   for (const char* dir : {"KtBin", "KtxBin"})
     if (!MakeDirectory(root + "/" + dir, error)) return false;
   for (const FirmwareFile& f : kSet) {
