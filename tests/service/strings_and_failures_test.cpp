@@ -10,6 +10,7 @@
 
 #include "plant_bench.h"
 #include "qorpro.h"
+#include "string_definition.h"
 
 namespace servicetest {
 namespace {
@@ -58,6 +59,55 @@ TEST_P(Service, ABlockReadOfAnIntegerFileHandsEachStringInsideItToItsGate) {
   ValueArea one;
   ASSERT_EQ(plant.Request(kFnReadBlock, "02N007004", plant.Parse("02N007004", kWordGate), 1, one), 0);
   EXPECT_EQ(GateString(101), "<none>");
+}
+
+TEST_P(Service, AStringDefinitionLongerThanTheStringBufferIsDeliveredCut) {
+  Plant plant(GetParam());
+  plant.Start();
+  std::string text;
+  for (int i = 0; i < 98; ++i) text += static_cast<char>('!' + i % 90);
+  PutFileString(plant.station(2), 7, 0, text, false);
+  plant.Parse("02$X7:0,98", kGateString, 201);
+  ValueArea area;
+  ASSERT_EQ(plant.Request(kFnReadBlock, "02N007000", plant.Parse("02N007000", kWordGate), 100, area), 0);
+  EXPECT_EQ(GateString(201), text.substr(0, 81));
+  EXPECT_EQ(plant.context().stringDefinitions->gateId, 201) << "the list behind the string buffer is intact";
+}
+
+TEST_P(Service, AGStringReplyWithANegativeLengthReadsAsAnEmptyString) {
+  Plant plant(GetParam());
+  plant.Start();
+  plant.station(2).SetString(9, 1, "JUNK");
+  plant.station(2).SetWord(9, 1, 0, 0xFFFC);  // the element's length word
+  ValueArea area;
+  ASSERT_EQ(plant.ReadGate("02$ST9:1", kGateString, area), 0);
+  ExpectArea(area, {0});
+}
+
+TEST_P(Service, AGateDefinitionWithAFileLetterNoParseMakesIsRefusedUnsent) {
+  Plant plant(GetParam());
+  plant.Start();
+  GateDefinition gate = plant.Parse("02$N7:5", kWordGate);
+  gate.fileLetter = 'Q';
+  GateDefinition bit = plant.Parse("02$N7:5/1", kGateBit);
+  bit.fileLetter = 'Q';
+  struct {
+    int32_t function;
+    GateDefinition gate;
+    const char* operation;
+  } cases[] = {{kFnReadGate, gate, "Read Failed"},      {kFnReadGate, bit, "Read Failed"},
+               {kFnReadBlock, gate, "Read Failed"},     {kFnWriteGate, gate, "Write Bit Failed"},
+               {kFnWriteGate, bit, "Write Bit Failed"}, {kFnWriteBlock, gate, "Write Bit Failed"}};
+  for (const auto& c : cases) {
+    plant.log().Clear();
+    ValueArea area;
+    EXPECT_EQ(plant.Request(c.function, "02$N7:5", c.gate, 1, area), 1);
+    ExpectArea(area, {});
+    std::vector<LogLine> want = {
+        {32, std::string("RukKtx: ") + c.operation + ", Gate Address: 02$N7:5, Parseing Error"}};
+    EXPECT_EQ(plant.log().lines(), want);
+  }
+  EXPECT_EQ(plant.CommandsTo(2), 0);
 }
 
 struct RetryCase {
