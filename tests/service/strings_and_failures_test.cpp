@@ -110,6 +110,22 @@ TEST_P(Service, AGateDefinitionWithAFileLetterNoParseMakesIsRefusedUnsent) {
   EXPECT_EQ(plant.CommandsTo(2), 0);
 }
 
+TEST_P(Service, AStringLengthPastTheDataBufferIsRefusedUnsent) {
+  Plant plant(GetParam());
+  plant.Start();
+  GateDefinition gate = plant.Parse("02$X11:0,4", kGateString);
+  gate.packedAddress = (gate.packedAddress & 0xFFFFFF) | (250 << 24);  // no parse gives more than 99
+  ValueArea area;
+  area.PutText(std::string(250, 'W'));
+  ValueArea before = area;
+  EXPECT_EQ(plant.Request(kFnWriteGate, "02$X11:0,4", gate, 1, area), 1);
+  EXPECT_EQ(area.bytes, before.bytes);
+  std::vector<LogLine> want = {
+      {32, "RukKtx: NFile String Write Failed, Gate Address: 02$X11:0,4, Invalid String Length 250"}};
+  EXPECT_EQ(plant.log().lines(), want);
+  EXPECT_EQ(plant.CommandsTo(2), 0);
+}
+
 struct RetryCase {
   sim::Variant variant;
   const char* wordRetry;
