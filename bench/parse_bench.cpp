@@ -25,20 +25,21 @@ constexpr int32_t kWord = 1;
 
 // Node 1 is a PLC-5, node 2 an SLC 500.
 const std::vector<Gate> kSymbolic = {
-    {"01$N7:0/3", kGateBit},       {"01$N7:120", kWord},        {"01$F8:2", kGateFloat},
-    {"01$T4:2.ACC", kWord},        {"01$T4:2.DN", kGateBit},    {"01$C5:0.PRE", kWord},
-    {"01$R6:3.POS", kWord},        {"01$PD10:0.SP", kGateFloat}, {"01$PD10:20.SPOR", kGateBit},
-    {"01$I:17/7", kGateBit},       {"01$O:7/17", kGateBit},     {"01$ST9:3", kGateString},
-    {"02$I:1.0/5", kGateBit},      {"02$O:2.15/15", kGateBit},  {"02$B3:5/12", kGateBit},
+    {"01$N7:0/3", kGateBit},  {"01$N7:120", kWord},         {"01$F8:2", kGateFloat},
+    {"01$T4:2.ACC", kWord},   {"01$T4:2.DN", kGateBit},     {"01$C5:0.PRE", kWord},
+    {"01$R6:3.POS", kWord},   {"01$PD10:0.SP", kGateFloat}, {"01$PD10:20.SPOR", kGateBit},
+    {"01$I:17/7", kGateBit},  {"01$O:7/17", kGateBit},      {"01$ST9:3", kGateString},
+    {"02$I:1.0/5", kGateBit}, {"02$O:2.15/15", kGateBit},   {"02$B3:5/12", kGateBit},
     {"02$n7:0", kWord},
 };
 const std::vector<Gate> kFixed = {
-    {"01N00700003", kGateBit}, {"01N007120", kWord},       {"01F008002", kGateFloat},
+    {"01N00700003", kGateBit}, {"01N007120", kWord},        {"01F008002", kGateFloat},
     {"01T00400202", kWord},    {"01T0040020013", kGateBit}, {"01P01000002", kGateFloat},
     {"01I00101707", kGateBit}, {"01G009003", kGateString},  {"02I0010010005", kGateBit},
 };
 const std::vector<Gate> kRejected = {
-    {"01$Q7:0", kWord}, {"01$N7:0.EN", kWord}, {"01$N7:0/3", kWord}, {"81N007000", kWord}, {"01$N7:1000", kWord},
+    {"01$Q7:0", kWord},   {"01$N7:0.EN", kWord}, {"01$N7:0/3", kWord},
+    {"81N007000", kWord}, {"01$N7:1000", kWord},
 };
 
 std::unique_ptr<InstanceContext> MakeContext() {
@@ -66,7 +67,8 @@ void RunGates(benchmark::State& state, const std::vector<Gate>& gates, int32_t f
     if (++next == records.size()) next = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["accepted"] = benchmark::Counter(static_cast<double>(accepted) / static_cast<double>(state.iterations()));
+  state.counters["accepted"] =
+      benchmark::Counter(static_cast<double>(accepted) / static_cast<double>(state.iterations()));
   QorproReset();
 }
 

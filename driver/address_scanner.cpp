@@ -69,21 +69,23 @@ struct SubElement {
 };
 
 constexpr SubElement kTimer[] = {
-    {"EN", 0, 15}, {"TT", 0, 14}, {"DN", 0, 13}, {"CTL", 0, kWholeWord}, {"PRE", 1, kWholeWord},
-    {"ACC", 2, kWholeWord},
+    {"EN", 0, 15},          {"TT", 0, 14},          {"DN", 0, 13},
+    {"CTL", 0, kWholeWord}, {"PRE", 1, kWholeWord}, {"ACC", 2, kWholeWord},
 };
 
 constexpr SubElement kCounter[] = {
-    {"CU", 0, 15}, {"CD", 0, 14}, {"DN", 0, 13}, {"OV", 0, 12}, {"UN", 0, 11}, {"CTL", 0, kWholeWord},
-    {"PRE", 1, kWholeWord}, {"ACC", 2, kWholeWord},
+    {"CU", 0, 15}, {"CD", 0, 14},          {"DN", 0, 13},          {"OV", 0, 12},
+    {"UN", 0, 11}, {"CTL", 0, kWholeWord}, {"PRE", 1, kWholeWord}, {"ACC", 2, kWholeWord},
 };
 
 constexpr SubElement kControl[] = {
-    {"EN", 0, 15}, {"EU", 0, 14}, {"DN", 0, 13}, {"EM", 0, 12}, {"ER", 0, 11}, {"UL", 0, 10},
-    {"IN", 0, 9}, {"FD", 0, 8}, {"CTL", 0, kWholeWord}, {"LEN", 1, kWholeWord}, {"POS", 2, kWholeWord},
+    {"EN", 0, 15},          {"EU", 0, 14},          {"DN", 0, 13},          {"EM", 0, 12},
+    {"ER", 0, 11},          {"UL", 0, 10},          {"IN", 0, 9},           {"FD", 0, 8},
+    {"CTL", 0, kWholeWord}, {"LEN", 1, kWholeWord}, {"POS", 2, kWholeWord},
 };
 
 // Words 0 and 1 are control words; from word 2 on each name starts a 32-bit float.
+// clang-format off
 constexpr SubElement kPid[] = {
     {"EN", 0, 15},           {"CT", 0, 9},           {"CL", 0, 8},           {"PVT", 0, 7},
     {"DO", 0, 6},            {"SWM", 0, 4},          {"CA", 0, 2},           {"MO", 0, 1},
@@ -97,6 +99,7 @@ constexpr SubElement kPid[] = {
     {"PVL", 34, kWholeWord}, {"DVP", 36, kWholeWord}, {"DVN", 38, kWholeWord}, {"PVDB", 40, kWholeWord},
     {"DVDB", 42, kWholeWord}, {"MAXI", 44, kWholeWord}, {"MINI", 46, kWholeWord}, {"TIE", 48, kWholeWord},
 };
+// clang-format on
 static_assert(sizeof kPid / sizeof kPid[0] == 44);
 
 enum class SubTable { kNone, kTimer, kCounter, kControl, kPid, kIoSlot };
@@ -146,12 +149,18 @@ bool FindIoSlot(const char* name, SubElement& found) {
 
 bool FindSubElement(SubTable table, const char* name, SubElement& found) {
   switch (table) {
-    case SubTable::kTimer: return FindIn(kTimer, name, found);
-    case SubTable::kCounter: return FindIn(kCounter, name, found);
-    case SubTable::kControl: return FindIn(kControl, name, found);
-    case SubTable::kPid: return FindIn(kPid, name, found);
-    case SubTable::kIoSlot: return FindIoSlot(name, found);
-    case SubTable::kNone: break;
+    case SubTable::kTimer:
+      return FindIn(kTimer, name, found);
+    case SubTable::kCounter:
+      return FindIn(kCounter, name, found);
+    case SubTable::kControl:
+      return FindIn(kControl, name, found);
+    case SubTable::kPid:
+      return FindIn(kPid, name, found);
+    case SubTable::kIoSlot:
+      return FindIoSlot(name, found);
+    case SubTable::kNone:
+      break;
   }
   return false;
 }
@@ -169,12 +178,18 @@ struct FileType {
 };
 
 constexpr FileType kPlc5Files[] = {
-    {"O", 0, 'O', SubTable::kNone},    {"I", 1, 'I', SubTable::kNone},
-    {"S", 2, 'S', SubTable::kNone},    {"B", 3, 'B', SubTable::kNone},
-    {"T", 4, 'T', SubTable::kTimer},   {"C", 5, 'C', SubTable::kCounter},
-    {"R", 6, 'R', SubTable::kControl}, {"N", 7, 'N', SubTable::kNone},
-    {"F", 8, 'F', SubTable::kNone},    {"PD", kNoDefaultFile, 'P', SubTable::kPid},
-    {"ST", kNoDefaultFile, 'G', SubTable::kNone}, {"X", 7, 'X', SubTable::kNone},
+    {"O", 0, 'O', SubTable::kNone},
+    {"I", 1, 'I', SubTable::kNone},
+    {"S", 2, 'S', SubTable::kNone},
+    {"B", 3, 'B', SubTable::kNone},
+    {"T", 4, 'T', SubTable::kTimer},
+    {"C", 5, 'C', SubTable::kCounter},
+    {"R", 6, 'R', SubTable::kControl},
+    {"N", 7, 'N', SubTable::kNone},
+    {"F", 8, 'F', SubTable::kNone},
+    {"PD", kNoDefaultFile, 'P', SubTable::kPid},
+    {"ST", kNoDefaultFile, 'G', SubTable::kNone},
+    {"X", 7, 'X', SubTable::kNone},
     {"Y", 7, 'Y', SubTable::kNone},
 };
 
@@ -407,7 +422,8 @@ const char* AsciiGas(int32_t plcType, ScanBuffers& scan) {
       haveLength = true;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 
   // 12-15: the tables.
@@ -450,8 +466,8 @@ const char* AsciiGas(int32_t plcType, ScanBuffers& scan) {
     written = std::snprintf(out, room, "%c%c%c%03d%03d%02d", text[0], text[1], type->letter, f, e,
                             static_cast<int>(length));
   else if (haveSub && sub.bit != kWholeWord)
-    written = std::snprintf(out, room, "%c%c%c%03d%03d%02d%02d", text[0], text[1], type->letter, f, e, sub.word,
-                            sub.bit);
+    written = std::snprintf(out, room, "%c%c%c%03d%03d%02d%02d", text[0], text[1], type->letter, f, e,
+                            sub.word, sub.bit);
   else if (haveSub)
     written = std::snprintf(out, room, "%c%c%c%03d%03d%02d", text[0], text[1], type->letter, f, e, sub.word);
   else if (haveBit && octalDigits)
@@ -461,8 +477,8 @@ const char* AsciiGas(int32_t plcType, ScanBuffers& scan) {
     written = std::snprintf(out, room, "%c%c%c%03d%03d%02d", text[0], text[1], type->letter, f, e,
                             static_cast<int>(bit));
   else if (octalDigits)
-    written = std::snprintf(out, room, "%c%c%c%03o%03o", text[0], text[1], type->letter, static_cast<unsigned>(f),
-                            static_cast<unsigned>(e));
+    written = std::snprintf(out, room, "%c%c%c%03o%03o", text[0], text[1], type->letter,
+                            static_cast<unsigned>(f), static_cast<unsigned>(e));
   else
     written = std::snprintf(out, room, "%c%c%c%03d%03d", text[0], text[1], type->letter, f, e);
   // The fit checks above keep every case within 13 columns.

@@ -10,9 +10,16 @@ namespace {
 // PID and string files are not read as blocks.
 int32_t MaxBlockCount(int32_t letter) {
   switch (letter) {
-    case 'B': case 'I': case 'N': case 'O': case 'S': return 100;
-    case 'F': return 50;
-    default: return 0;
+    case 'B':
+    case 'I':
+    case 'N':
+    case 'O':
+    case 'S':
+      return 100;
+    case 'F':
+      return 50;
+    default:
+      return 0;
   }
 }
 

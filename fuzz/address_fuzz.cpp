@@ -22,12 +22,14 @@ struct Captured {
   std::vector<std::pair<int, std::string>> lines;
 };
 
-void Sink(void* user, int level, const char* line) { static_cast<Captured*>(user)->lines.emplace_back(level, line); }
+void Sink(void* user, int level, const char* line) {
+  static_cast<Captured*>(user)->lines.emplace_back(level, line);
+}
 
 [[noreturn]] void Broken(const char* what, const fuzzinput::Decoded& d) {
-  std::fprintf(stderr, "address fuzz: %s (card type %d, gate type %d, count %d, %s, text of %zu: \"%.60s\")\n",
-               what, d.cardType, d.gateType, d.count, d.blockCheck ? "block check" : "parse", d.text.size(),
-               d.text.c_str());
+  std::fprintf(
+      stderr, "address fuzz: %s (card type %d, gate type %d, count %d, %s, text of %zu: \"%.60s\")\n", what,
+      d.cardType, d.gateType, d.count, d.blockCheck ? "block check" : "parse", d.text.size(), d.text.c_str());
   std::abort();
 }
 
@@ -76,7 +78,8 @@ struct Outcome {
   GateDefinition gate;
 };
 
-Outcome RunOnce(InstanceContext& ctx, const fuzzinput::Decoded& d, const char* text, bool block, Captured& log) {
+Outcome RunOnce(InstanceContext& ctx, const fuzzinput::Decoded& d, const char* text, bool block,
+                Captured& log) {
   ParseRecord record{};
   record.addressText = text;
   record.gateId = 9;
@@ -132,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string fixed(ctx.addressWorkingCopy, strnlen(ctx.addressWorkingCopy, kWorkingCopyColumns));
     const Outcome again = RunOnce(ctx, d, fixed.c_str(), false, log);
     Check(again.result == 0, "fixed-column result of an accepted address rejected", d);
-    Check(std::memcmp(&again.gate, &first.gate, sizeof first.gate) == 0, "fixed-column result is another gate", d);
+    Check(std::memcmp(&again.gate, &first.gate, sizeof first.gate) == 0,
+          "fixed-column result is another gate", d);
   }
 
   FreeStringDefinitions(ctx.stringDefinitions);

@@ -24,11 +24,14 @@ std::vector<std::string> Seeds() {
   using namespace addrtest;
   std::vector<std::string> seeds;
   for (const ScanCase& c : ScanCases())
-    seeds.push_back(fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, kGateString, 0, false, c.text));
+    seeds.push_back(
+        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, kGateString, 0, false, c.text));
   for (const ParseCase& c : ParseCases())
-    seeds.push_back(fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, 0, false, c.text));
+    seeds.push_back(
+        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, 0, false, c.text));
   for (const BlockCase& c : BlockCases())
-    seeds.push_back(fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, c.count, true, c.text));
+    seeds.push_back(
+        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, c.count, true, c.text));
   return seeds;
 }
 
@@ -68,21 +71,25 @@ std::string Mutate(const std::vector<std::string>& seeds, std::mt19937& random) 
                  interesting[random() % (sizeof interesting - 1)]);
         break;
       case 2:
-        if (s.size() > fuzzinput::kHeaderSize) s.erase(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize), 1);
+        if (s.size() > fuzzinput::kHeaderSize)
+          s.erase(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize), 1);
         break;
       case 3: {
         const std::string& other = seeds[random() % seeds.size()];
-        if (other.size() > fuzzinput::kHeaderSize) s += other.substr(fuzzinput::kHeaderSize + random() % (other.size() - fuzzinput::kHeaderSize));
+        if (other.size() > fuzzinput::kHeaderSize)
+          s += other.substr(fuzzinput::kHeaderSize + random() % (other.size() - fuzzinput::kHeaderSize));
         break;
       }
       case 4:
-        if (s.size() >= fuzzinput::kHeaderSize) s[random() % fuzzinput::kHeaderSize] = static_cast<char>(random());
+        if (s.size() >= fuzzinput::kHeaderSize)
+          s[random() % fuzzinput::kHeaderSize] = static_cast<char>(random());
         break;
       case 5:
         s.append(random() % 64, static_cast<char>(random() % 2 ? ' ' : 'A' + random() % 26));
         break;
       default:
-        if (s.size() > fuzzinput::kHeaderSize + 3) s.resize(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize));
+        if (s.size() > fuzzinput::kHeaderSize + 3)
+          s.resize(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize));
         break;
     }
   }

@@ -96,7 +96,8 @@ inline const std::vector<ScanCase>& ScanCases() {
       {kKtPlc5, "01$I19:0", nullptr, ScanFails("File number (19) is not an octal number!")},
       // Held whole up to 40 characters, refused beyond.
       {kKtPlc5, "01$N7:0/3                               ", "01N00700003", {}},
-      {kKtPlc5, "01$N7:0/3                                ", nullptr, ScanFails("Address longer than 40 characters!")},
+      {kKtPlc5, "01$N7:0/3                                ", nullptr,
+       ScanFails("Address longer than 40 characters!")},
   };
   return cases;
 }

@@ -54,10 +54,30 @@ TEST(AddressHardening, OverlongTextsAreRefusedWithoutTouchingTheContext) {
 
 TEST(AddressHardening, StrangeBytesGiveARejectionNeverACrash) {
   const char* texts[] = {
-      "",        "0",          "01",           "01$",          "$$$",          "01$:",
-      "01$N:",   "01$N7:",     "\x01\x02$N7:0", "01$N7:0\x7F",  "01$\xC9\xCD:0", "01$N7:0.\x80\x81",
-      "01$N7:0/\t3", "01$\n",   "01\xFFN007000", "01N007\xB0\xB1\xB2", "01$N7:0,", "01$N7:0/",
-      "01$I:0.",  "01$PD10:0.", "01${}|~:0",   "01$N+7:0",     "01$N7:+0",     "01$N7: 0/3",
+      "",
+      "0",
+      "01",
+      "01$",
+      "$$$",
+      "01$:",
+      "01$N:",
+      "01$N7:",
+      "\x01\x02$N7:0",
+      "01$N7:0\x7F",
+      "01$\xC9\xCD:0",
+      "01$N7:0.\x80\x81",
+      "01$N7:0/\t3",
+      "01$\n",
+      "01\xFFN007000",
+      "01N007\xB0\xB1\xB2",
+      "01$N7:0,",
+      "01$N7:0/",
+      "01$I:0.",
+      "01$PD10:0.",
+      "01${}|~:0",
+      "01$N+7:0",
+      "01$N7:+0",
+      "01$N7: 0/3",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));

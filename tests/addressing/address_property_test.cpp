@@ -21,8 +21,8 @@ struct Named {
 const Named kTimerNames[] = {{"EN", 0, 15}, {"DN", 0, 13}, {"PRE", 1, -1}, {"ACC", 2, -1}};
 const Named kCounterNames[] = {{"CU", 0, 15}, {"UN", 0, 11}, {"CTL", 0, -1}, {"ACC", 2, -1}};
 const Named kControlNames[] = {{"FD", 0, 8}, {"IN", 0, 9}, {"LEN", 1, -1}, {"POS", 2, -1}};
-const Named kPidNames[] = {{"PE", 0, 0}, {"INI", 1, 12}, {"SPOR", 1, 11}, {"CTL1", 1, -1},
-                           {"SP", 2, -1}, {"KD", 8, -1}, {"TIE", 48, -1}};
+const Named kPidNames[] = {{"PE", 0, 0},  {"INI", 1, 12}, {"SPOR", 1, 11}, {"CTL1", 1, -1},
+                           {"SP", 2, -1}, {"KD", 8, -1},  {"TIE", 48, -1}};
 
 struct Generated {
   Network net;

@@ -71,7 +71,9 @@ inline int32_t Send(InstanceContext* ctx, int32_t functionCode, ParseRecord& rec
   return RukMain(&request);
 }
 inline int32_t Parse(InstanceContext* ctx, ParseRecord& record) { return Send(ctx, kFnParse, record); }
-inline int32_t CheckBlockOf(InstanceContext* ctx, ParseRecord& record) { return Send(ctx, kFnBlockCheck, record); }
+inline int32_t CheckBlockOf(InstanceContext* ctx, ParseRecord& record) {
+  return Send(ctx, kFnBlockCheck, record);
+}
 
 // The working copy up to its terminator: the scanner's result after a symbolic address.
 inline std::string WorkingText(const InstanceContext& ctx) {

@@ -11,25 +11,55 @@ struct StringCase {
   int32_t gateType;
   const char* text;
   int32_t result;
-  GateDefinition gate;        // when result is 0
-  StringDefinition added;     // when result is 0 (next not compared)
+  GateDefinition gate;     // when result is 0
+  StringDefinition added;  // when result is 0 (next not compared)
   std::vector<LogLine> logs;
 };
 
 TEST(StringDefinitions, AcceptedGatesAddOneDefinitionEach) {
   const std::vector<StringCase> cases = {
-      {kKtPlc5, kGateString, "01$X7:10,20", 0, {1, 'X', Packed(10, 7, 20), kNoBit, 16},
-       {nullptr, 77, 1, 'X', 7, 10, 20}, {}},
-      {kKtPlc5, kGateString, "01$X:10,20", 0, {1, 'X', Packed(10, 7, 20), kNoBit, 16},
-       {nullptr, 77, 1, 'X', 7, 10, 20}, {}},
-      {kKtSlc, kGateString, "01$Y9:0,80", 0, {1, 'Y', Packed(0, 9, 80), kNoBit, 16},
-       {nullptr, 77, 1, 'Y', 9, 0, 80}, {}},
-      {kKtPlc5, kGateString, "01x00701021", 0, {1, 'X', Packed(10, 7, 21), kNoBit, 16},
-       {nullptr, 77, 1, 'X', 7, 10, 21}, {}},  // a fixed-column length is taken as it stands
-      {kKtxPlc5, kGateString, "77$X999:999,98", 0, {63, 'X', Packed(999, 999, 98), kNoBit, 16},
-       {nullptr, 77, 63, 'X', 999, 999, 98}, {}},
-      {kDh485Max10, kGateString, "10X00701020", 0, {10, 'X', Packed(10, 7, 20), kNoBit, 16},
-       {nullptr, 77, 10, 'X', 7, 10, 20}, {}},
+      {kKtPlc5,
+       kGateString,
+       "01$X7:10,20",
+       0,
+       {1, 'X', Packed(10, 7, 20), kNoBit, 16},
+       {nullptr, 77, 1, 'X', 7, 10, 20},
+       {}},
+      {kKtPlc5,
+       kGateString,
+       "01$X:10,20",
+       0,
+       {1, 'X', Packed(10, 7, 20), kNoBit, 16},
+       {nullptr, 77, 1, 'X', 7, 10, 20},
+       {}},
+      {kKtSlc,
+       kGateString,
+       "01$Y9:0,80",
+       0,
+       {1, 'Y', Packed(0, 9, 80), kNoBit, 16},
+       {nullptr, 77, 1, 'Y', 9, 0, 80},
+       {}},
+      {kKtPlc5,
+       kGateString,
+       "01x00701021",
+       0,
+       {1, 'X', Packed(10, 7, 21), kNoBit, 16},
+       {nullptr, 77, 1, 'X', 7, 10, 21},
+       {}},  // a fixed-column length is taken as it stands
+      {kKtxPlc5,
+       kGateString,
+       "77$X999:999,98",
+       0,
+       {63, 'X', Packed(999, 999, 98), kNoBit, 16},
+       {nullptr, 77, 63, 'X', 999, 999, 98},
+       {}},
+      {kDh485Max10,
+       kGateString,
+       "10X00701020",
+       0,
+       {10, 'X', Packed(10, 7, 20), kNoBit, 16},
+       {nullptr, 77, 10, 'X', 7, 10, 20},
+       {}},
       {kKtPlc5, kGateString, "01$X7:10", 1, {}, {}, {}},
       {kKtPlc5, kGateString, "01X007010", 1, {}, {}, {}},
       {kKtPlc5, kGateString, "01X00701020  5", 1, {}, {}, {}},
