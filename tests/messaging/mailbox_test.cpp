@@ -183,6 +183,18 @@ TEST_P(ReplyWaitTest, ForeignLateAndWrongCommandMessagesAreDropped) {
   EXPECT_TRUE(bench.ReceiveFree());
 }
 
+TEST_P(ReplyWaitTest, AShortMessageIsNotJudgedByWhatAnEarlierMessageLeftInTheBuffer) {
+  WindowBench bench(GetParam(), false);
+  bench.ctx().tnsCounter = 7;
+  // The refused reply of the attempt before, same TNS, still in the buffer.
+  const std::vector<uint8_t> earlier = bench.WithLinkHeader({0x4F, 0x10, 0x07, 0x00});
+  std::memcpy(bench.ctx().reply, earlier.data(), earlier.size());
+  Offer(bench, {{0x4F, 0x00}, bench.WithLinkHeader({0x4F, 0x00, 0x07, 0x00, 0x99, 0x00})});
+  ASSERT_EQ(kOk, WaitForReply(bench.variant(), bench.ctx()));
+  EXPECT_EQ(static_cast<int32_t>(earlier.size()) + 2, bench.ctx().replyLength);
+  EXPECT_EQ(0x00, bench.ctx().reply[bench.variant().replyCommandOffset + 1]);
+}
+
 TEST_P(ReplyWaitTest, ReplyWithTnsZeroMatchesAfterTheCounterWrapped) {
   WindowBench bench(GetParam(), false);
   bench.ctx().tnsCounter = 0;
