@@ -16,6 +16,10 @@ int32_t OpenCardByType(InstanceContext& ctx);
 // Closes the card of the context's card type; types other than 0..2 close nothing.
 void CloseCardByType(InstanceContext& ctx);
 
+// Start-up's word to the operator on the result of a card open (one level-32 line), and the
+// start-up result it leads to: 0, or 2 for a result no open should give.
+int32_t ReportCardOpen(int32_t openResult);
+
 namespace card {
 
 struct CardVariant;

@@ -15,10 +15,11 @@ namespace {
 
 constexpr int32_t kUnusable = 2;
 
-// Tells the operator how the card open went; the lines are the formats themselves. Returns what
-// start-up tells the host: a known failure leaves the instance usable (the first request reopens
-// the card), a result nobody expects does not.
-int32_t ReportOpen(int32_t open) {
+}  // namespace
+
+// The lines are the formats themselves. A known failure leaves the instance usable (the first
+// request reopens the card); a result nobody expects does not.
+int32_t ReportCardOpen(int32_t open) {
   switch (open) {
     case kOk: err(kLogError, "RukKTX: Interface Card Open Successful !"); return 0;
     case kCardTypeNotSupported: err(kLogError, "RukKTX: Interface Card Open Failed, Card Type Not Supported"); return 0;
@@ -39,8 +40,6 @@ int32_t ReportOpen(int32_t open) {
       return kUnusable;
   }
 }
-
-}  // namespace
 
 int32_t StartInstance(RequestRecord* request) {
   err(kLogError, "rukKTX:  Version 7.54 %s %s", __DATE__, __TIME__);
@@ -76,7 +75,7 @@ int32_t StartInstance(RequestRecord* request) {
   if (startup->connect == 0) return 0;
   ApplyTimeout(ctx, startup->timeout10ms);
 
-  return ReportOpen(OpenCardByType(ctx));
+  return ReportCardOpen(OpenCardByType(ctx));
 }
 
 int32_t Disconnect(RequestRecord* request) {
