@@ -108,17 +108,26 @@ TEST_P(ReadWrite, EveryKindOfGateReadsIntoItsValueArea) {
 TEST_P(ReadWrite, ASingleGateBecomesABlockOfOneInTheHostsOwnRecord) {
   Plant plant(GetParam());
   plant.Start();
+  // String files and strings in integer files keep the host's count; every other single gate
+  // becomes a block of one, its value pointer moved to offset 2 for 16-bit values.
   struct {
+    int32_t function;
     const char* address;
     int32_t gateType;
+    int32_t count;
     size_t advance;
-  } cases[] = {{"02$N7:5", kWordGate, 2}, {"02$F8:2", kGateFloat, 0}, {"02$X11:0,6", kGateString, 0}};
+  } cases[] = {{kFnReadGate, "02$N7:5", kWordGate, 1, 2},    {kFnReadGate, "02$N7:5/1", kGateBit, 7, 0},
+               {kFnReadGate, "02$F8:2", kGateFloat, 1, 0},   {kFnReadGate, "02$X11:0,6", kGateString, 1, 0},
+               {kFnReadGate, "02$ST9:0", kGateString, 7, 0}, {kFnWriteGate, "02$N7:5", kWordGate, 1, 2},
+               {kFnWriteGate, "02$F8:2", kGateFloat, 1, 0},  {kFnWriteGate, "02$N7:5/1", kGateBit, 7, 0},
+               {kFnWriteGate, "02$ST9:0", kGateString, 7, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     ValueArea area;
+    area.PutText("AB");
     TransferRecord after{};
-    ASSERT_EQ(plant.Request(kFnReadGate, c.address, plant.Parse(c.address, c.gateType), 7, area, &after), 0);
-    EXPECT_EQ(after.count, 1);
+    ASSERT_EQ(plant.Request(c.function, c.address, plant.Parse(c.address, c.gateType), 7, area, &after), 0);
+    EXPECT_EQ(after.count, c.count);
     EXPECT_EQ(after.value, area.value() + c.advance);
   }
 }
