@@ -105,7 +105,8 @@ int EncodeSlcAddress(ByteWriter& out, const InstanceContext& ctx) {
   return static_cast<int>(out.size() - start);
 }
 
-int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx, const TransferRecord& transfer) {
+int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx,
+                          const TransferRecord& transfer) {
   const auto function = static_cast<uint32_t>(ctx.requestFunction);
   if (function > kRequestWordWrite) {
     err(kLogDetail, kInvalidFunction, AddressText(transfer));
@@ -136,7 +137,7 @@ int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx
   if (plc5) {
     if (read) {
       out.Put8(kFncWordRangeRead);
-      out.Put16(0);  // packet offset
+      out.Put16(0);      // packet offset
       out.Put16(words);  // total transaction
       EncodePlc5Address(out, ctx);
       out.Put8(byteSize);
@@ -150,7 +151,7 @@ int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx
       out.Put8(kFncReadModifyWrite);
       EncodePlc5Address(out, ctx);
       out.Put16(static_cast<uint16_t>(~bitMask));  // AND mask
-      out.Put16(bitSet ? bitMask : 0);               // OR mask
+      out.Put16(bitSet ? bitMask : 0);             // OR mask
     }
   } else {
     out.Put8(read ? kFncTypedRead : function == kRequestWordWrite ? kFncTypedWrite : kFncMaskedBitWrite);

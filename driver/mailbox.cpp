@@ -33,8 +33,8 @@ bool MailboxGranted(const card::CardMemory& memory, size_t flagA, size_t flagB) 
 void FillTransmitMailbox(const card::CardVariant& variant, const InstanceContext& ctx,
                          const card::CardMemory& memory) {
   const auto length = static_cast<uint16_t>(ctx.commandFrameLength);
-  const uint8_t header[card::kTxHeaderSize] = {0, 0, ctx.requestNode, variant.txHeader3, variant.txHeader4,
-                                               variant.txHeader5};
+  const uint8_t header[card::kTxHeaderSize] = {
+      0, 0, ctx.requestNode, variant.txHeader3, variant.txHeader4, variant.txHeader5};
   memory.Write16(card::kTxLength, static_cast<uint16_t>(length + card::kTxHeaderSize));
   for (size_t i = 0; i < card::kTxHeaderSize; ++i) memory.Write8(card::kTxHeader + i, header[i]);
   memory.CopyIn(card::kTxFrame, ctx.commandFrame, length);

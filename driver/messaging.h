@@ -34,7 +34,8 @@ int32_t Transact(const card::CardVariant& variant, InstanceContext& ctx, const T
 // The PCCC command frame for the request fields, into the context's command frame buffer.
 // Returns kOk, kSlcFileTypeInvalid, kPlcTypeInvalid, kRequestFunctionInvalid, or kFrameTooLong
 // for a word count the data buffer cannot carry.
-int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx, const TransferRecord& transfer);
+int32_t BuildCommandFrame(const card::CardVariant& variant, InstanceContext& ctx,
+                          const TransferRecord& transfer);
 // PLC-5 system address in logical binary form; returns the bytes written.
 int EncodePlc5Address(ByteWriter& out, const InstanceContext& ctx);
 // SLC 500 address with three address fields; returns the bytes written, or -1 when the

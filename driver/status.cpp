@@ -41,16 +41,18 @@ constexpr StatusText kLocalSts[] = {
 
 // Remote PLC errors 0x10..0xE0, by STS / 0x10.
 constexpr StatusText kRemoteSts[] = {
-    {"rukKtx: \"illegal command or format\"", "rukKtx: ('check that valid PLC/SLC type is specified for Node)",
+    {"rukKtx: \"illegal command or format\"",
+     "rukKtx: ('check that valid PLC/SLC type is specified for Node)", kHandlerFailed},
+    {"rukKtx: \"host has a problem and will not communicate\"", "rukKtx: (off-link problem ?)",
      kHandlerFailed},
-    {"rukKtx: \"host has a problem and will not communicate\"", "rukKtx: (off-link problem ?)", kHandlerFailed},
     {"rukKtx: \"remote node host is missing, disconnected, or shut down\"", "rukKtx: (off-link problem ?)",
      kHandlerFailed},
     {"rukKtx: \"host could not complete function due to hardware fault\"", "rukKtx: (off-link problem ?)",
      kHandlerFailed},
-    {"rukKtx: \"addressing problem or memory protect rung\"", "rukKtx: (check PLC ladder logic)", kHandlerFailed},
-    {"rukKtx: \"function disallowed due to command protection selection\"", "rukKtx: (check PLC ladder logic)",
+    {"rukKtx: \"addressing problem or memory protect rung\"", "rukKtx: (check PLC ladder logic)",
      kHandlerFailed},
+    {"rukKtx: \"function disallowed due to command protection selection\"",
+     "rukKtx: (check PLC ladder logic)", kHandlerFailed},
     {"rukKtx: \"processor is in program mode\"", "rukKtx: (change PLC mode)", kHandlerFailed},
     {"rukKtx: \"compatibility mode file missing or communication zone problem\"",
      "rukKtx: (check PLC ladder logic)", kHandlerFailed},
@@ -59,7 +61,8 @@ constexpr StatusText kRemoteSts[] = {
     {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
     {"rukKtx: \"remote node problem due to download\"", "rukKtx: (programmer downloading ladder ?)",
      kHandlerFailed},
-    {"rukKtx: \"cannot execute command due to active IPBs\"", "rukKtx: (check PLC ladder logic)", kHandlerFailed},
+    {"rukKtx: \"cannot execute command due to active IPBs\"", "rukKtx: (check PLC ladder logic)",
+     kHandlerFailed},
     {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
     {"rukKtx: \"not used\"", "rukKtx: (punt)", kHandlerFailed},
 };
@@ -75,7 +78,8 @@ constexpr ExtStatusText kExtSts[] = {
      "rukKtx: ('check that addressed file exists in PLC/SLC)"},
     {0x07, "rukKtx: \"file is wrong size\"",
      "rukKtx: ('check that the addressed file contains the desired number of elements in PLC/SLC)"},
-    {0x0E, "rukKtx: \"command cannot be executed\"", "rukKtx: ('check that valid PLC/SLC type is specified for Node)"},
+    {0x0E, "rukKtx: \"command cannot be executed\"",
+     "rukKtx: ('check that valid PLC/SLC type is specified for Node)"},
 };
 
 constexpr const char* kNotUserGenerated = "rukKtx: \"not normally user generated\"";
@@ -123,12 +127,14 @@ int32_t ReportReplyStatus(const InstanceContext& ctx, const char* operation, con
     const uint8_t extSts = ctx.replyExtSts;
     for (const ExtStatusText& text : kExtSts) {
       if (text.extSts != extSts) continue;
-      err(kLogError, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02X", operation, address, extSts);
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02X", operation, address,
+          extSts);
       err(kLogDetail, "%s", text.description);
       err(kLogDetail, "%s", text.hint);
       return kHandlerFailed;
     }
-    err(kLogDetail, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02x", operation, address, extSts);
+    err(kLogDetail, "RukKtx: %s, Gate Address: %s, Extended Status Error: 0x%02x", operation, address,
+        extSts);
     err(kLogDetail, "%s", kNotUserGenerated);
     err(kLogDetail, "%s", kContactSupport);
     return kHandlerFailed;
@@ -148,13 +154,15 @@ int32_t Reopen(InstanceContext& ctx, const char* operation) {
       return kHandlerCardFailed;
     }
   }
-  err(kLogError, "RukKTX: Interface Card Open Failed, Invalid Return Code 0x%02X", static_cast<unsigned>(opened));
+  err(kLogError, "RukKTX: Interface Card Open Failed, Invalid Return Code 0x%02X",
+      static_cast<unsigned>(opened));
   return kHandlerCardFailed;
 }
 
 }  // namespace
 
-int32_t ReportStatus(int32_t code, InstanceContext& ctx, const char* operation, const TransferRecord& transfer) {
+int32_t ReportStatus(int32_t code, InstanceContext& ctx, const char* operation,
+                     const TransferRecord& transfer) {
   const char* address = transfer.addressText != nullptr ? transfer.addressText : "";
   if (operation == nullptr) operation = "";
   switch (code) {
@@ -178,11 +186,12 @@ int32_t ReportStatus(int32_t code, InstanceContext& ctx, const char* operation, 
       return kHandlerFailed;
     default:
       if (code >= kDeviceOpenFailed && code <= kCardTypeInvalid) {
-        err(kLogError, "RukKtx: %s, Gate Address: %s, Interface Card not properly configured", operation, address);
+        err(kLogError, "RukKtx: %s, Gate Address: %s, Interface Card not properly configured", operation,
+            address);
         return kHandlerCardFailed;
       }
-      err(kLogError, "RukKtx: %s, Gate Address: %s, Unknown Return Code from driver: 0x%02X", operation, address,
-          static_cast<unsigned>(code));
+      err(kLogError, "RukKtx: %s, Gate Address: %s, Unknown Return Code from driver: 0x%02X", operation,
+          address, static_cast<unsigned>(code));
       return kHandlerCardFailed;
   }
 }

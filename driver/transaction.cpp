@@ -32,7 +32,8 @@ int32_t CopyReadData(InstanceContext& ctx, int dataOffset) {
     return kOk;
   }
   if (count > sizeof ctx.data) return kFrameTooLong;
-  if (ctx.replyLength < dataOffset || static_cast<size_t>(ctx.replyLength - dataOffset) < count) return kFrameTooLong;
+  if (ctx.replyLength < dataOffset || static_cast<size_t>(ctx.replyLength - dataOffset) < count)
+    return kFrameTooLong;
   std::memcpy(ctx.data, ctx.reply + dataOffset, count);
   return kOk;
 }
@@ -59,7 +60,8 @@ int32_t Transact(const card::CardVariant& variant, InstanceContext& ctx, const T
       return CopyReadData(ctx, dataOffset);
     }
     // The EXT STS byte is there only behind STS 0xF0, and only if the reply is long enough.
-    ctx.replyExtSts = ctx.replySts == kStsExtended && ctx.replyLength > dataOffset ? ctx.reply[dataOffset] : 0;
+    ctx.replyExtSts =
+        ctx.replySts == kStsExtended && ctx.replyLength > dataOffset ? ctx.reply[dataOffset] : 0;
     platform::SleepMs(kRetryPauseMs);
     err(kLogDetail, "rukKTX: Retry due to Sts: 0x%02X ExtSts: 0x%02X", ctx.replySts, ctx.replyExtSts);
   }

@@ -21,9 +21,17 @@ constexpr uint8_t kForeignNode = 0x3F;
 constexpr uint16_t kForeignTnsOffset = 0x5A5A;
 
 const char* const kKnobs[] = {
-    "permission-withheld", "permission-withheld-ms", "permission-withheld-starts", "reply-dropped",
-    "reply-delayed-ms",    "foreign-message-first",  "other-tns-first",            "command-bit-clear-first",
-    "receive-length-first", "station-absent",        "program-mode",
+    "permission-withheld",
+    "permission-withheld-ms",
+    "permission-withheld-starts",
+    "reply-dropped",
+    "reply-delayed-ms",
+    "foreign-message-first",
+    "other-tns-first",
+    "command-bit-clear-first",
+    "receive-length-first",
+    "station-absent",
+    "program-mode",
 };
 
 bool ParseValue(const std::string& text, int32_t* value) {
@@ -111,8 +119,10 @@ bool Network::SetFault(const std::string& name, int32_t value, std::string* erro
   } else if (name == "station-absent" || name == "program-mode") {
     Station* station = value <= 0xFF ? StationAt(static_cast<uint8_t>(value)) : nullptr;
     if (station == nullptr) return refuse("no station at node " + std::to_string(value));
-    if (name == "station-absent") station->SetOnline(false);
-    else station->SetProgramMode(true);
+    if (name == "station-absent")
+      station->SetOnline(false);
+    else
+      station->SetProgramMode(true);
   } else {
     return refuse("unknown knob");
   }
@@ -247,8 +257,19 @@ void Network::Queue(uint32_t now, uint8_t source, const std::vector<uint8_t>& re
   const uint16_t tns = static_cast<uint16_t>(reply[pccc::kTnsOffset] | reply[pccc::kTnsOffset + 1] << 8);
   for (; foreignFirst_ > 0; --foreignFirst_) {
     const auto foreignTns = static_cast<uint16_t>(tns + kForeignTnsOffset);
-    std::vector<uint8_t> body = {pccc::kCommand, 0, static_cast<uint8_t>(foreignTns & 0xFF),
-                                 static_cast<uint8_t>(foreignTns >> 8), pccc::kWordRangeRead, 0, 0, 1, 0, 0x06, 7, 0, 2};
+    std::vector<uint8_t> body = {pccc::kCommand,
+                                 0,
+                                 static_cast<uint8_t>(foreignTns & 0xFF),
+                                 static_cast<uint8_t>(foreignTns >> 8),
+                                 pccc::kWordRangeRead,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 0x06,
+                                 7,
+                                 0,
+                                 2};
     queue_.push_back(message(kForeignNode, body));
   }
   for (; otherTnsFirst_ > 0; --otherTnsFirst_) {
@@ -284,7 +305,8 @@ bool Network::Deliver(uint32_t now) {
   for (size_t i = 0; i < message.bytes.size() && i < kRxRoom; ++i) Write8(kRxMessage + i, message.bytes[i]);
   Write8(kRxFlagB, 1);
   Write8(kRxFlagA, 1);
-  Trace("message in receive mailbox, length " + std::to_string(message.lengthField) + ": " + Hex(message.bytes));
+  Trace("message in receive mailbox, length " + std::to_string(message.lengthField) + ": " +
+        Hex(message.bytes));
   return true;
 }
 

@@ -7,16 +7,16 @@
 
 namespace sim::pccc {
 
-constexpr uint8_t kCommand = 0x0F;  // every command the driver sends
-constexpr uint8_t kReplyBit = 0x40; // a reply's command byte is the command's with this bit set
+constexpr uint8_t kCommand = 0x0F;   // every command the driver sends
+constexpr uint8_t kReplyBit = 0x40;  // a reply's command byte is the command's with this bit set
 
 // Function codes.
-constexpr uint8_t kWordRangeWrite = 0x00;    // PLC-5
-constexpr uint8_t kWordRangeRead = 0x01;     // PLC-5
-constexpr uint8_t kReadModifyWrite = 0x26;   // PLC-5
-constexpr uint8_t kTypedRead = 0xA2;         // SLC 500, three address fields
-constexpr uint8_t kTypedWrite = 0xAA;        // SLC 500, three address fields
-constexpr uint8_t kMaskedBitWrite = 0xAB;    // SLC 500, three address fields
+constexpr uint8_t kWordRangeWrite = 0x00;   // PLC-5
+constexpr uint8_t kWordRangeRead = 0x01;    // PLC-5
+constexpr uint8_t kReadModifyWrite = 0x26;  // PLC-5
+constexpr uint8_t kTypedRead = 0xA2;        // SLC 500, three address fields
+constexpr uint8_t kTypedWrite = 0xAA;       // SLC 500, three address fields
+constexpr uint8_t kMaskedBitWrite = 0xAB;   // SLC 500, three address fields
 
 // STS and EXT STS.
 constexpr uint8_t kStsOk = 0x00;
@@ -56,8 +56,10 @@ class BodyReader {
   const uint8_t* Here() const { return data_ + pos_; }
   size_t Remaining() const { return failed_ ? 0 : length_ - pos_; }
   void Skip(size_t count) {
-    if (pos_ + count > length_) Fail();
-    else pos_ += count;
+    if (pos_ + count > length_)
+      Fail();
+    else
+      pos_ += count;
   }
   bool failed() const { return failed_; }
 

@@ -16,8 +16,8 @@ struct FileKind {
 };
 
 constexpr FileKind kFileKinds[] = {
-    {"O", 1, 0x8B, false}, {"I", 1, 0x8C, false}, {"S", 1, 0x84, false},  {"B", 1, 0x85, false},
-    {"T", 3, 0x86, false}, {"C", 3, 0x87, false}, {"R", 3, 0x88, false},  {"N", 1, 0x89, false},
+    {"O", 1, 0x8B, false}, {"I", 1, 0x8C, false}, {"S", 1, 0x84, false},   {"B", 1, 0x85, false},
+    {"T", 3, 0x86, false}, {"C", 3, 0x87, false}, {"R", 3, 0x88, false},   {"N", 1, 0x89, false},
     {"F", 2, 0x8A, false}, {"A", 1, 0x8E, false}, {"ST", 42, 0x8D, false}, {"PD", 82, 0x00, true},
 };
 

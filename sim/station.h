@@ -28,8 +28,8 @@ class Station {
   bool AddFile(const std::string& letter, uint16_t number, int elements);
   bool RemoveFile(uint16_t number);
   bool HasFile(uint16_t number) const { return files_.count(number) != 0; }
-  std::string FileLetter(uint16_t number) const;  // "" when there is no such file
-  int Elements(uint16_t number) const;            // 0 when there is no such file
+  std::string FileLetter(uint16_t number) const;          // "" when there is no such file
+  int Elements(uint16_t number) const;                    // 0 when there is no such file
   static int WordsPerElement(const std::string& letter);  // 0 for an unknown letter
 
   // Word sub of element (0 for one-word elements); 0 / false outside the data table.

@@ -58,10 +58,11 @@ TEST_P(TransmitMailboxTest, ThirteenByteFrameForNode5IsWrittenBodyFirstFlagBThen
   EXPECT_TRUE(testplatform::Sleeps().empty()) << "permission was there at once: no sleep";
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, TransmitMailboxTest,
-                         ::testing::Values(HeaderCase{kCardKt, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
-                                           HeaderCase{kCardKtxDhPlus, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
-                                           HeaderCase{kCardKtxDh485, {0x13, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x01}}));
+INSTANTIATE_TEST_SUITE_P(
+    Variants, TransmitMailboxTest,
+    ::testing::Values(HeaderCase{kCardKt, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
+                      HeaderCase{kCardKtxDhPlus, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
+                      HeaderCase{kCardKtxDh485, {0x13, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x01}}));
 
 TEST(TransmitMailbox, A250ByteFrameIsSentAnd251IsRefusedWithoutTouchingTheCard) {
   WindowBench bench(kCardKtxDhPlus, false);

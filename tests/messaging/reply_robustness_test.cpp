@@ -51,7 +51,8 @@ TEST(ReplyRobustness, AnyReceivedMessageStaysInsideTheBuffers) {
     const int32_t result = Transact(bench.variant(), bench.ctx(), bench.transfer());
     const int32_t frameLength = bench.ctx().commandFrameLength;
 
-    ASSERT_TRUE(result == kOk || result == kReplyTimeout || result == kFrameTooLong) << round << ": " << result;
+    ASSERT_TRUE(result == kOk || result == kReplyTimeout || result == kFrameTooLong)
+        << round << ": " << result;
     ASSERT_GE(bench.ctx().replyLength, 0) << round;
     ASSERT_LE(bench.ctx().replyLength, kReplyBufferSize) << round;
     ASSERT_EQ(10, frameLength) << "the field behind the reply buffer is intact: " << round;

@@ -48,7 +48,8 @@ class RestartTest : public ::testing::TestWithParam<sim::Variant> {
   std::vector<LogLine> Lines() {
     std::vector<LogLine> lines;
     for (const LogLine& line : bench.log().lines())
-      if (line.text.find("send permission") != std::string::npos || line.text.find("Card Restart") != std::string::npos)
+      if (line.text.find("send permission") != std::string::npos ||
+          line.text.find("Card Restart") != std::string::npos)
         lines.push_back(line);
     return lines;
   }
@@ -115,6 +116,7 @@ TEST_P(RestartTest, FailedReopenEndsTheSendAtOnceWithTheCardClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RestartTest,
-                         ::testing::Values(sim::Variant::kKt, sim::Variant::kKtxDhPlus, sim::Variant::kKtxDh485));
+                         ::testing::Values(sim::Variant::kKt, sim::Variant::kKtxDhPlus,
+                                           sim::Variant::kKtxDh485));
 
 }  // namespace

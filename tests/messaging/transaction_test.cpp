@@ -39,7 +39,9 @@ struct Family {
   int32_t cardType;
   bool slc;
 };
-void PrintTo(const Family& f, std::ostream* os) { *os << "card type " << f.cardType << (f.slc ? " SLC 500" : " PLC-5"); }
+void PrintTo(const Family& f, std::ostream* os) {
+  *os << "card type " << f.cardType << (f.slc ? " SLC 500" : " PLC-5");
+}
 
 std::string Name(const ::testing::TestParamInfo<Family>& info) {
   static const char* cards[] = {"Kt", "KtxDhPlus", "KtxDh485"};
@@ -273,7 +275,8 @@ TEST(Transaction, ByTypeRunsTheConfiguredVariant) {
 // A card that answers every command with the reply the test gives it.
 class ScriptedCard {
  public:
-  ScriptedCard(WindowBench& bench, std::vector<std::vector<uint8_t>> replies) : bench_(bench), replies_(replies) {
+  ScriptedCard(WindowBench& bench, std::vector<std::vector<uint8_t>> replies)
+      : bench_(bench), replies_(replies) {
     bench.Grant();
     bench.SetScript([this](uint32_t) {
       if (!bench_.CommandWaiting()) return;
@@ -308,8 +311,9 @@ TEST(ScriptedTransaction, ExtStsByteIsTakenOnlyWhenStsIsF0AndTheReplyHoldsIt) {
     std::vector<uint8_t> reply;
     uint8_t expectedExt;
   };
-  for (const Case& c : {Case{{0x4F, 0xF0, 0x01, 0x00, 0x07, 0x00}, 0x07}, Case{{0x4F, 0x50, 0x01, 0x00, 0x07, 0x00}, 0x00},
-                        Case{{0x4F, 0xF0, 0x01, 0x00}, 0x00}}) {
+  for (const Case& c :
+       {Case{{0x4F, 0xF0, 0x01, 0x00, 0x07, 0x00}, 0x07}, Case{{0x4F, 0x50, 0x01, 0x00, 0x07, 0x00}, 0x00},
+        Case{{0x4F, 0xF0, 0x01, 0x00}, 0x00}}) {
     WindowBench bench(kCardKt, false);
     bench.ctx().tries = 1;
     std::memset(bench.ctx().reply, 0x07, sizeof bench.ctx().reply);  // what an earlier message left
@@ -317,7 +321,8 @@ TEST(ScriptedTransaction, ExtStsByteIsTakenOnlyWhenStsIsF0AndTheReplyHoldsIt) {
     bench.Request(kRequestSingleRead, 5, 7, 7, 10);
     ASSERT_EQ(kOk, Transact(bench.variant(), bench.ctx(), bench.transfer()));
     EXPECT_EQ(c.reply[1], bench.ctx().replySts);
-    EXPECT_EQ(c.expectedExt, bench.ctx().replyExtSts) << "STS " << int(c.reply[1]) << ", " << c.reply.size() << " bytes";
+    EXPECT_EQ(c.expectedExt, bench.ctx().replyExtSts)
+        << "STS " << int(c.reply[1]) << ", " << c.reply.size() << " bytes";
   }
 }
 

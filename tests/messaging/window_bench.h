@@ -10,8 +10,8 @@
 
 #include "card_memory.h"
 #include "card_variants.h"
-#include "host.h"
 #include "context.h"
+#include "host.h"
 #include "log_capture.h"
 #include "network.h"
 #include "records.h"
@@ -41,8 +41,9 @@ class WindowBench : public testplatform::SleepListener {
   }
 
   static sim::Variant SimVariant(int32_t cardType) {
-    return cardType == kCardKt ? sim::Variant::kKt
-                               : cardType == kCardKtxDh485 ? sim::Variant::kKtxDh485 : sim::Variant::kKtxDhPlus;
+    return cardType == kCardKt         ? sim::Variant::kKt
+           : cardType == kCardKtxDh485 ? sim::Variant::kKtxDh485
+                                       : sim::Variant::kKtxDhPlus;
   }
 
   InstanceContext& ctx() { return *context_; }
