@@ -198,6 +198,18 @@ TEST_P(Service, AStringWriteWhoseReplyIsLostIsRetriedWithItsOwnOperation) {
   EXPECT_EQ(plant.log().lines().size(), 4u) << "one retry line for each";
 }
 
+TEST_P(Service, AReadWhoseReplyIsLostIsTriedAgainWithoutALine) {
+  Plant plant(GetParam());
+  plant.Start();
+  plant.station(2).SetWord(7, 8, 0x3C3C);
+  plant.Knob("reply-dropped=2");
+  ValueArea area;
+  EXPECT_EQ(plant.ReadGate("02$N7:8", kWordGate, area), 0);
+  ExpectArea(area, WordAtOffset2(0x3C3C));
+  EXPECT_EQ(plant.CommandsTo(2), 3);
+  EXPECT_TRUE(plant.StatusLines().empty()) << plant.StatusLines()[0];
+}
+
 TEST_P(Service, AReadOfAnAbsentStationIsTriedTriesTimesThenTimesOut) {
   Plant plant(GetParam());
   plant.Start();
