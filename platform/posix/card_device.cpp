@@ -3,6 +3,7 @@
 // window with the physical address as the file offset, aligned down to a page.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,12 @@ bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
   uintptr_t physical = request.physicalAddressLow;
   uintptr_t remainder = physical % page;
   size_t length = request.length + remainder;
+  // A plain file (the simulator's shared memory) that ends before the window would map, but
+  // every access past its end would fault: refuse the map instead.
+  struct stat info {};
+  if (fstat(static_cast<int>(device), &info) != 0) return false;
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) < static_cast<uint64_t>(physical) + request.length)
+    return false;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(device),
                     static_cast<off_t>(physical - remainder));
   if (base == MAP_FAILED) return false;
