@@ -16,6 +16,11 @@ struct StringDefinition;
 constexpr int kMaxSymbolicAddress = 40;
 constexpr int kScanNameSize = 256;
 
+// The packed address of a gate definition: element in bits 0-11, file number in bits 12-23,
+// sub-element field (word, I/O slot word or string length) in bits 24-31.
+constexpr int32_t kFileNumberUnit = 1 << 12;
+constexpr int32_t kSubElementUnit = 1 << 24;
+
 // The twelve column patterns, in the order the parser tries them.
 enum PatternRow : int {
   kRowDhPlusBits = 0,    // S B N F

@@ -12,8 +12,6 @@ namespace {
 constexpr char kMsgScannerFailed[] = "rukKTX: Kt-parse AsciiGas returned Null";
 
 constexpr int kMaxDhPlusNode = 077;
-constexpr int32_t kSubElementUnit = 1 << 24;
-constexpr int32_t kFileNumberUnit = 1 << 12;
 
 bool IsTimerCounterControlOrPid(char letter) {
   return letter == 'T' || letter == 'C' || letter == 'R' || letter == 'P';

@@ -14,9 +14,6 @@ constexpr char kMsgNeedsStringGate[] = "rukKTX Kt-Parse Must use String gate wit
 constexpr char kMsgNoMemory[] =
     "rukKTX Kt-parse(ParseStringInNFIle) unable to allocate string definition structure";
 
-constexpr int32_t kSubElementUnit = 1 << 24;
-constexpr int32_t kFileNumberUnit = 1 << 12;
-
 }  // namespace
 
 int32_t ParseStringInNFIle(RequestRecord* request) {
