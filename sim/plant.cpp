@@ -343,7 +343,8 @@ class PlantReader {
     live.line = number_;
     std::string kind = words.size() > 1 ? Upper(words[1]) : "";
     if (words.size() < 4 || words.size() > 5 || (kind != "COUNTER" && kind != "TIMER" && kind != "RAMP"))
-      return Fail("a live line is \"live counter|timer|ramp ADDRESS PERIOD-MS [STEP]\"", error);
+      return Fail("a live line is \"live counter|timer ADDRESS PERIOD-MS\" or \"live ramp ADDRESS PERIOD-MS [STEP]\"",
+                  error);
     if (!Address(words[2], &live.address, error)) return false;
     const std::string& type = live.address.type;
     if (live.address.word != 0 || live.address.bit != -1)
@@ -364,13 +365,9 @@ class PlantReader {
     if (!ParseInteger(words[3], 1, 3600000, &period)) return Fail("the period is 1 to 3600000 ms, not " + words[3], error);
     live.periodMs = static_cast<uint32_t>(period);
     if (words.size() == 5) {
+      if (live.kind != PlantLive::Kind::kRamp) return Fail("a counter or timer steps by 1 each period; give no step", error);
       if (!ParseReal(words[4], &live.step)) return Fail("the step is a number, not " + words[4], error);
-      long whole;
-      if (live.kind != PlantLive::Kind::kRamp && (!ParseInteger(words[4], 1, 32767, &whole)))
-        return Fail("a counter or timer steps by a whole number from 1, not " + words[4], error);
     }
-    if (live.kind == PlantLive::Kind::kTimer && words.size() == 5)
-      return Fail("a live timer steps by 1 each period; give no step", error);
     station_->lives.push_back(live);
     return true;
   }

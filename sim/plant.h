@@ -9,10 +9,10 @@
 //     file N7 20 = 5 -3 0x7FFF     a data file: type and number, elements, initial values from
 //                                  element 0 (integers; numbers for F; "quoted" texts for ST)
 //     set T4:0.PRE = 100           one word, bit, float or string of a declared file
-//     live counter N7:0 500        counts up by 1 every 500 ms (C files: the accumulator)
-//     live counter C5:0 1000 5     ... by 5 every 1000 ms
+//     live counter N7:0 500        counts up by 1 every 500 ms (C files: the accumulator,
+//                                  done at the preset)
 //     live timer T4:0 100          accumulator +1 every 100 ms up to the preset, done, again
-//     live ramp F8:0 200 0.5       float +0.5 every 200 ms
+//     live ramp F8:0 200 0.5       float +0.5 every 200 ms (default step 1), back to 0 past 1000
 //     mode program                 answers with "processor is in program mode" (default run)
 //     offline                      never answers, as an absent station
 //

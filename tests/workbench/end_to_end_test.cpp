@@ -1,0 +1,274 @@
+// End to end in real time, across processes: rukhost with librukktx.so in one, ktxsim serving
+// the card in another, the shared-memory file between them (RUKKTX_DEVICE).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "workbench.h"
+
+namespace {
+
+using workbench::Bench;
+using workbench::Contains;
+using workbench::Outcome;
+
+#define REQUIRE_PROGRAMS()                                                                     \
+  do {                                                                                         \
+    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost()))   \
+      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();             \
+  } while (0)
+
+const char* const kDhPlusConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n";
+
+const char* const kDhPlusPlant =
+    "network DH+\n"
+    "station 01 PLC-5\n"
+    "  file N7 40 = 0x1234 -5\n"
+    "  file B3 2\n"
+    "  file T4 2\n"
+    "  file C5 2\n"
+    "  file F8 4 = 0 0 0 2.5\n"
+    "  file ST9 2 = \"PLANT TEXT\"\n"
+    "  file PD10 1\n"
+    "  set T4:1.PRE = 500\n"
+    "  set C5:1.ACC = 17\n"
+    "station 02 SLC-500\n"
+    "  file N7 40 = 44\n"
+    "  file B3 2\n"
+    "  file F8 4 = -1.5\n"
+    "  file ST9 2 = \"SLC TEXT\"\n";
+
+void PrepareDhPlus(Bench& bench) {
+  ASSERT_TRUE(bench.WriteFirmware());
+  bench.Write("rukKT01.int", kDhPlusConfiguration);
+  bench.Write("plant.txt", kDhPlusPlant);
+}
+
+// --- bring-up of each variant, and a read through its messaging --------------------------------
+
+struct VariantCase {
+  const char* name;
+  const char* configuration;
+  const char* plant;
+  const char* address;
+  const char* expected;
+  const char* startedLine;  // what ktxsim -v prints when the driver starts the card
+};
+
+const VariantCase kVariants[] = {
+    {"Kt", "T,D000,0300,10,3\n01=PLC5\n", "network DH+\nstation 01 PLC-5\n  file N7 4 = 321\n", "01$N7:0",
+     "01$N7:0 = 321", "card started as node 010"},
+    {"KtxDhPlus", "X,D000,0300,10,1,3\n02=SLC500\n", "network DH+\nstation 02 SLC-500\n  file N7 4 = 654\n",
+     "02$N7:0", "02$N7:0 = 654", "card started as node 010"},
+    {"KtxDh485", "4,D000,1,6,31,3\n", "network DH-485\nstation 5 SLC-500\n  file N7 4 = 987\n", "05$N7:0",
+     "05$N7:0 = 987", "card started as node 1 "},
+};
+
+class BringUp : public testing::TestWithParam<VariantCase> {};
+
+TEST_P(BringUp, ReachesResultZeroAndReadsThroughTheCard) {
+  REQUIRE_PROGRAMS();
+  const VariantCase& c = GetParam();
+  Bench bench;
+  ASSERT_TRUE(bench.WriteFirmware());
+  bench.Write("rukKT01.int", c.configuration);
+  bench.Write("plant.txt", c.plant);
+  ASSERT_TRUE(bench.StartSimulator());
+
+  Outcome read = bench.Rukhost({"read", c.address});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.err, "[32] RukKTX: Interface Card Open Successful !")) << read.err;
+  EXPECT_TRUE(Contains(read.out, std::string(c.expected) + "\n")) << read.out;
+
+  // -v: the card's side of the same bring-up and exchange.
+  std::string seen = bench.simulator().out();
+  EXPECT_TRUE(Contains(seen, "card running the card-resident loader")) << seen;
+  EXPECT_TRUE(Contains(seen, "loader took protocol chunk 2")) << seen;
+  EXPECT_TRUE(Contains(seen, c.startedLine)) << seen;
+  EXPECT_TRUE(Contains(seen, "network: command to node")) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachVariant, BringUp, testing::ValuesIn(kVariants),
+                         [](const testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
+
+// --- every gate kind, written and read back, on a PLC-5 and an SLC 500 ------------------------
+
+struct GateCase {
+  const char* type;
+  const char* block;  // "0" for a single gate
+  const char* address;
+  const char* value;     // written; null: read only
+  const char* readBack;  // what "read" prints after "ADDRESS = "
+};
+
+const GateCase kGates[] = {
+    // Initial values from the plant, read in each family's word and byte order.
+    {"word", "0", "01$N7:0", nullptr, "4660"},
+    {"word", "0", "01$N7:1", nullptr, "-5"},
+    {"float", "0", "01$F8:3", nullptr, "2.5"},
+    {"string", "0", "01$ST9:0", nullptr, "\"PLANT TEXT\""},
+    {"word", "0", "01$T4:1.PRE", nullptr, "500"},
+    {"word", "0", "01$C5:1.ACC", nullptr, "17"},
+    {"word", "0", "02$N7:0", nullptr, "44"},
+    {"float", "0", "02$F8:0", nullptr, "-1.5"},
+    {"string", "0", "02$ST9:0", nullptr, "\"SLC TEXT\""},
+    // PLC-5: words, bits, floats, PID float, strings in ST and in N files, timer words, blocks.
+    {"word", "0", "01$N7:2", "-1234", "-1234"},
+    {"bit", "0", "01$B3:0/5", "1", "1"},
+    {"bit", "0", "01$N7:3/15", "1", "1"},
+    {"word", "0", "01$N7:3", nullptr, "-32768"},
+    {"float", "0", "01$F8:0", "3.25", "3.25"},
+    {"float", "0", "01$PD10:0.SP", "55.5", "55.5"},
+    {"word", "0", "01$T4:0.PRE", "77", "77"},
+    {"string", "0", "01$ST9:1", "HELLO", "\"HELLO\""},
+    {"string", "0", "01$X7:10,6", "ABCDEF", "\"ABCDEF\""},
+    {"string", "0", "01$Y7:10,6", nullptr, "\"BADCFE\""},
+    {"word", "3", "01N007030", "1,2,3", "1 2 3"},
+    {"float", "2", "01F008001", "1.5,-2.5", "1.5 -2.5"},
+    // SLC 500.
+    {"word", "0", "02$N7:2", "31000", "31000"},
+    {"bit", "0", "02$B3:1/0", "1", "1"},
+    {"float", "0", "02$F8:1", "-0.125", "-0.125"},
+    {"string", "0", "02$ST9:1", "SLC 500 WRITE", "\"SLC 500 WRITE\""},
+    {"string", "0", "02$X7:20,4", "WXYZ", "\"WXYZ\""},
+    {"word", "4", "02N007030", "9,8,7,6", "9 8 7 6"},
+};
+
+TEST(GateKinds, WrittenAndReadBackThroughTheCardOnBothFamilies) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+
+  std::vector<std::string> write = {"write"}, read = {"read"};
+  for (const GateCase& g : kGates) {
+    std::vector<std::string> selection = {"--type", g.type, "--block", g.block};
+    read.insert(read.end(), selection.begin(), selection.end());
+    read.push_back(g.address);
+    if (g.value == nullptr) continue;
+    write.insert(write.end(), selection.begin(), selection.end());
+    write.push_back(g.address);
+    write.push_back(g.value);
+  }
+  Outcome wrote = bench.Rukhost(write);
+  ASSERT_EQ(wrote.exitCode, 0) << wrote.out << wrote.err;
+  Outcome got = bench.Rukhost(read);
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  for (const GateCase& g : kGates) {
+    EXPECT_TRUE(Contains(got.out, std::string(g.address) + " = " + g.readBack + "\n"))
+        << g.address << " should read " << g.readBack << "; rukhost printed:\n"
+        << got.out;
+  }
+}
+
+// --- recovery ------------------------------------------------------------------------------------
+
+// Lines of poll's JSON output after the first `from` lines in which every gate read succeeded.
+int GoodCyclesAfter(const std::string& json, size_t from) {
+  std::istringstream in(json);
+  std::string line;
+  size_t n = 0;
+  int good = 0;
+  while (std::getline(in, line)) {
+    if (n++ < from) continue;
+    if (Contains(line, "\"result\":0") && !Contains(line, "\"result\":1") && !Contains(line, "\"result\":2")) ++good;
+  }
+  return good;
+}
+
+size_t LineCount(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs) {
+  uint64_t start = workbench::NowMs();
+  while (!condition()) {
+    if (workbench::NowMs() - start > timeoutMs) return false;
+    workbench::SleepMs(50);
+  }
+  return true;
+}
+
+TEST(Recovery, SimulatorKilledAndRestartedUnderARunningHost) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  bench.Write("gates.txt", "01$N7:0 word\n02$N7:0 word\n");
+  ASSERT_TRUE(bench.StartSimulator());
+
+  workbench::Process poll;
+  ASSERT_TRUE(poll.Start({workbench::Rukhost(), "poll", "--format", "json", "--interval", "250", "--duration", "45",
+                          "gates.txt"},
+                         bench.dir(), bench.Environment(), "poll"));
+  ASSERT_TRUE(WaitFor([&] { return GoodCyclesAfter(poll.out(), 0) >= 2; }, 15000)) << poll.err();
+
+  // The card vanishes without a word (SIGKILL), and a new one is served a moment later.
+  bench.simulator().Kill();
+  size_t linesAtKill = LineCount(poll.out());
+  workbench::SleepMs(500);
+  ASSERT_TRUE(bench.StartSimulator());
+
+  EXPECT_TRUE(WaitFor([&] { return GoodCyclesAfter(poll.out(), linesAtKill + 1) >= 2; }, 35000))
+      << "the host did not recover; its log:\n"
+      << poll.err();
+  poll.Signal(SIGINT);
+  EXPECT_EQ(poll.Wait(10000), 0);
+  std::string log = poll.err();
+  // The orphaned card stops granting send permission; the driver restarts the card, which opens
+  // the new simulator's file, and the same request goes through.
+  EXPECT_TRUE(Contains(log, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
+      << log;
+  EXPECT_TRUE(Contains(log, "[32] rukKTX: Card Restarted !")) << log;
+}
+
+TEST(Recovery, WithheldSendPermissionRestartsTheCardAndTheReadGoesThrough) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  // Counted from the card's start: covers the driver's pause after the start and one whole
+  // timeout (3 s) of waiting for permission, and ends before the restarted card runs.
+  ASSERT_TRUE(bench.StartSimulator({"--permission-withheld-ms=8000"}));
+
+  Outcome read = bench.Rukhost({"read", "01$N7:0"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.out, "01$N7:0 = 4660\n")) << read.out;
+  EXPECT_TRUE(Contains(read.err, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
+      << read.err;
+  std::string seen = bench.simulator().out();
+  size_t first = seen.find("card started as node");
+  EXPECT_NE(seen.find("card started as node", first + 1), std::string::npos) << "no restart seen by the card:\n" << seen;
+}
+
+TEST(Recovery, NoCardDeviceIsReportedAsAnInstallationProblem) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_FALSE(bench.StartSimulator({"--fault", "no_device=1"}));
+  ASSERT_TRUE(bench.simulator().Running()) << bench.simulator().err();
+  EXPECT_TRUE(Contains(bench.simulator().out(), "no device")) << bench.simulator().out();
+
+  Outcome start = bench.Rukhost({"start"});
+  EXPECT_EQ(start.exitCode, 3);
+  EXPECT_TRUE(Contains(start.err, "[32] RukKTX: Card Driver Open Failed, Improper Installation?")) << start.err;
+  EXPECT_TRUE(Contains(start.err, "rukhost: the card did not open: RukKTX: Card Driver Open Failed")) << start.err;
+}
+
+// --- the simulator's lifecycle ----------------------------------------------------------------
+
+TEST(Ktxsim, RemovesItsFileWhenStopped) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  bench.simulator().Signal(SIGTERM);
+  EXPECT_EQ(bench.simulator().Wait(5000), 0);
+  EXPECT_FALSE(workbench::Exists(bench.shm()));
+  EXPECT_TRUE(Contains(bench.simulator().out(), "ktxsim: stopped; removed " + bench.shm()));
+}
+
+}  // namespace
