@@ -115,8 +115,21 @@ TEST_P(RestartTest, FailedReopenEndsTheSendAtOnceWithTheCardClosed) {
   EXPECT_EQ(nullptr, bench.context().cardMemory);
 }
 
+std::string VariantName(const ::testing::TestParamInfo<sim::Variant>& info) {
+  switch (info.param) {
+    case sim::Variant::kKt:
+      return "Kt";
+    case sim::Variant::kKtxDhPlus:
+      return "KtxDhPlus";
+    case sim::Variant::kKtxDh485:
+      return "KtxDh485";
+  }
+  return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, RestartTest,
                          ::testing::Values(sim::Variant::kKt, sim::Variant::kKtxDhPlus,
-                                           sim::Variant::kKtxDh485));
+                                           sim::Variant::kKtxDh485),
+                         VariantName);
 
 }  // namespace
