@@ -179,3 +179,28 @@ TEST(OpenSequence, ReopenClosesFirstAndBringsTheCardUpAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waits measure elapsed time in unsigned 32-bit arithmetic: a tick counter that wraps in
+// the middle of a bring-up neither cuts a wait short nor stretches it.
+TEST(OpenSequence, TickCounterWrapDoesNoHarm) {
+  {
+    SimBench bench(sim::Variant::kKtxDhPlus);
+    testplatform::ResetClock(0xFFFFFFFFu - 2500);
+    EXPECT_EQ(0, bench.StartInstance());
+    EXPECT_EQ("RukKTX: Interface Card Open Successful !", bench.log().texts().back());
+  }
+  {
+    SimBench bench(sim::Variant::kKt);
+    bench.Knob("self_test_ram=never");
+    testplatform::ResetClock(0xFFFFFFFFu - 3000);
+    EXPECT_EQ(0, bench.StartInstance());
+    // Memory test 1000 + 100, then the self-test poll: 51 steps of 100 ms until more than
+    // 5000 ms have passed.
+    ASSERT_EQ(53u, bench.sleeps().size());
+    EXPECT_EQ("RukKTX: Interface Card self test failed", bench.log().texts().back());
+  }
+}
+
+}  // namespace

@@ -216,3 +216,27 @@ TEST(DhPlusStart, ConfiguredBaudCodeGoesIntoTheStartRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card still running its DH-485 firmware answers the stop request, and the start goes on
+// without waiting out the second.
+TEST(Dh485Start, RunningCardAcknowledgesTheStopRequest) {
+  SimBench bench(sim::Variant::kKtxDh485);
+  ASSERT_EQ(0, bench.StartInstance());
+  ASSERT_TRUE(bench.card().protocolRunning());
+  bench.ClearSleeps();
+  testplatform::StartRecording();
+  EXPECT_EQ(kOk, card::Ktx485StartCard(*card::VariantOf(kCardKtxDh485), bench.context()));
+  std::vector<testplatform::CardAccess> writes = testplatform::RecordedWrites();
+  ASSERT_GE(writes.size(), 4u);
+  // Acknowledged: no 0xFF of the PC's own follows the request.
+  EXPECT_EQ("", MatchWrites(std::vector<testplatform::CardAccess>(writes.begin(), writes.begin() + 4),
+                            {W(0x004, 1), W(0x015, 0), W(0x014, 1), W(0x803, 1)}));
+  ASSERT_FALSE(bench.sleeps().empty());
+  EXPECT_EQ(100u, bench.sleeps()[0].ms);
+  EXPECT_EQ(10u, bench.sleeps()[1].ms);
+  EXPECT_EQ(2, bench.card().starts());
+}
+
+}  // namespace
