@@ -1,7 +1,8 @@
 // The dual-port memory test: hold the card's processor, then prove every byte of the card RAM
 // area stores all zeros and all ones as the PC sees it.
-#include "card.h"
 #include "card_memory.h"
+
+#include "card.h"
 #include "card_variants.h"
 #include "context.h"
 #include "host.h"

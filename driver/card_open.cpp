@@ -30,8 +30,10 @@ void ChooseFirmwareDirectory(const CardVariant& variant, InstanceContext& ctx) {
     }
   }
   // The probe path runs deeper than the directory name, so when it fitted this fits too.
-  if (found) std::snprintf(dir + length, kFirmwareDirSize - length, "\\%s", variant.firmwareDirName);
-  else std::snprintf(dir, kFirmwareDirSize, ".\\%s", variant.firmwareDirName);
+  if (found)
+    std::snprintf(dir + length, kFirmwareDirSize - length, "\\%s", variant.firmwareDirName);
+  else
+    std::snprintf(dir, kFirmwareDirSize, ".\\%s", variant.firmwareDirName);
 }
 
 int32_t BringUp(const CardVariant& variant, InstanceContext& ctx) {
@@ -41,7 +43,8 @@ int32_t BringUp(const CardVariant& variant, InstanceContext& ctx) {
   if (result == kOk) result = RunSelfTests(variant, ctx);
   if (result == kOk) result = LoadProtocol(variant, ctx);
   if (result == kOk)
-    result = variant.startKind == StartKind::kKtxDh485 ? Ktx485StartCard(variant, ctx) : StartCard(variant, ctx);
+    result =
+        variant.startKind == StartKind::kKtxDh485 ? Ktx485StartCard(variant, ctx) : StartCard(variant, ctx);
   return result;
 }
 
@@ -52,12 +55,17 @@ int32_t OpenCard(const CardVariant& variant, InstanceContext& ctx) {
   if (ctx.cardDriverHandle != kNoCardHandle) CloseCard(variant, ctx);
 
   int32_t result = kOk;
-  if (!variant.segmentValid(static_cast<uint8_t>(ctx.dualPortSegment >> 8))) result = kSegmentInvalid;
-  else if (variant.ownNodeLimit >= 0 && ctx.ownNode > variant.ownNodeLimit) result = kNodeAddressInvalid;
-  else result = BringUp(variant, ctx);
+  if (!variant.segmentValid(static_cast<uint8_t>(ctx.dualPortSegment >> 8)))
+    result = kSegmentInvalid;
+  else if (variant.ownNodeLimit >= 0 && ctx.ownNode > variant.ownNodeLimit)
+    result = kNodeAddressInvalid;
+  else
+    result = BringUp(variant, ctx);
 
-  if (result != kOk) CloseCard(variant, ctx);
-  else platform::SleepMs(kStartSettleMs);
+  if (result != kOk)
+    CloseCard(variant, ctx);
+  else
+    platform::SleepMs(kStartSettleMs);
   return result;
 }
 

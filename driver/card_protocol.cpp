@@ -30,7 +30,7 @@ constexpr uint8_t kKtClearRoutine[13] = {0x21, 0x0D, 0xF8, 0x11, 0x0E, 0xF8, 0x3
 constexpr uint8_t kJumpOpcode = 0xC3;
 constexpr uint8_t kDhPlusLinkMode = 1;
 constexpr uint8_t kDh485LinkMode = 5;
-constexpr uint8_t kKtBaud = 0xFC;       // 57.6 kbaud, the KT card's only speed
+constexpr uint8_t kKtBaud = 0xFC;  // 57.6 kbaud, the KT card's only speed
 constexpr uint8_t kDh485DefaultBaudCode = 255;
 constexpr uint8_t kDh485DefaultBaud = 6;  // 19200
 constexpr uint8_t kDhPlusStartByte008 = 0x80;
@@ -94,9 +94,12 @@ int32_t LoadProtocolFile(const CardVariant& variant, InstanceContext& ctx) {
       memory.Write16(kLoaderChunkLength, static_cast<uint16_t>(count));
       // The first chunk lets the loader run; it then takes each later one when the PC clears
       // the acknowledgement it left.
-      if (offset == 0) memory.Write8(kRunByte, 1);
-      else memory.Write8(kLoaderAcknowledge, 0);
-      if (!BoundedPoll(kChunkAckLimitMs, kPollStepMs, [&] { return memory.Read8(kLoaderAcknowledge) == 1; })) {
+      if (offset == 0)
+        memory.Write8(kRunByte, 1);
+      else
+        memory.Write8(kLoaderAcknowledge, 0);
+      if (!BoundedPoll(kChunkAckLimitMs, kPollStepMs,
+                       [&] { return memory.Read8(kLoaderAcknowledge) == 1; })) {
         err(kLogError, "%s", variant.protocolLoaderFailed);
         result = kFirmwareLoadFailed;
         break;
@@ -172,7 +175,8 @@ int32_t Ktx485StartCard(const CardVariant&, InstanceContext& ctx) {
   BoundedPoll(kDh485StartLimitMs, kPollStepMs, [&] { return memory.Read8(kStartStatus) != kStartPending; });
   uint8_t status = memory.Read8(kStartStatus);
   if (status != 0) err(kLogError, "rukKtx:  DH-485 Start Status: 0x%02X", status);
-  if (memory.Read8(kDuplicateNodeFlag) != 0) err(kLogError, "rukKtx: DH-485 Start up Duplicate Node Detected");
+  if (memory.Read8(kDuplicateNodeFlag) != 0)
+    err(kLogError, "rukKtx: DH-485 Start up Duplicate Node Detected");
 
   auto commandDone = [&] { return memory.Read8(kCommandOwner) == 1; };
   if (!BoundedPoll(kCommandLimitMs, kPollStepMs, commandDone)) {

@@ -21,20 +21,38 @@ constexpr int32_t kUnusable = 2;
 // request reopens the card); a result nobody expects does not.
 int32_t ReportCardOpen(int32_t open) {
   switch (open) {
-    case kOk: err(kLogError, "RukKTX: Interface Card Open Successful !"); return 0;
-    case kCardTypeNotSupported: err(kLogError, "RukKTX: Interface Card Open Failed, Card Type Not Supported"); return 0;
+    case kOk:
+      err(kLogError, "RukKTX: Interface Card Open Successful !");
+      return 0;
+    case kCardTypeNotSupported:
+      err(kLogError, "RukKTX: Interface Card Open Failed, Card Type Not Supported");
+      return 0;
     case kDeviceOpenFailed:
-    case kMapFailed: err(kLogError, "RukKTX: Card Driver Open Failed, Improper Installation?"); return 0;
-    case kMemoryTestFailed: err(kLogError, "RukKTX: Interface Card dual port memory test failed"); return 0;
+    case kMapFailed:
+      err(kLogError, "RukKTX: Card Driver Open Failed, Improper Installation?");
+      return 0;
+    case kMemoryTestFailed:
+      err(kLogError, "RukKTX: Interface Card dual port memory test failed");
+      return 0;
     case kFirmwareOpenFailed:
     case kFirmwareLoadFailed:
       err(kLogError, "RukKTX: Interface Card load failed, Card Binary Files in proper location?");
       return 0;
-    case kSelfTestFailed: err(kLogError, "RukKTX: Interface Card self test failed"); return 0;
-    case kSegmentInvalid: err(kLogError, "RukKTX: Card Driver Open Failed, Invalid Dual Memory Location"); return 0;
-    case kStartFailed: err(kLogError, "RukKTX: Interface Card Failed to start"); return 0;
-    case kNodeAddressInvalid: err(kLogError, "RukKTX: Invalid Data Highway Plus Address for Interface Card"); return 0;
-    case kCardTypeInvalid: err(kLogError, "RukKTX: Invalid Interface Card Type"); return 0;
+    case kSelfTestFailed:
+      err(kLogError, "RukKTX: Interface Card self test failed");
+      return 0;
+    case kSegmentInvalid:
+      err(kLogError, "RukKTX: Card Driver Open Failed, Invalid Dual Memory Location");
+      return 0;
+    case kStartFailed:
+      err(kLogError, "RukKTX: Interface Card Failed to start");
+      return 0;
+    case kNodeAddressInvalid:
+      err(kLogError, "RukKTX: Invalid Data Highway Plus Address for Interface Card");
+      return 0;
+    case kCardTypeInvalid:
+      err(kLogError, "RukKTX: Invalid Interface Card Type");
+      return 0;
     default:
       err(kLogError, "RukKTX: Interface Card Open Failed, Invalid Return Code 0x%02X", open);
       return kUnusable;

@@ -42,10 +42,10 @@ constexpr size_t kHold = 0x803;
 
 constexpr uint8_t kGetLinkParameters = 3;
 constexpr uint8_t kSetLinkParameters = 2;
-constexpr uint8_t kBadCommand = 0x01;      // command status for a code the card does not know
-constexpr uint8_t kBadLinkParameter = 0x10; // command status for a highest node out of range
-constexpr uint8_t kBadStartRecord = 0x81;   // start status for a start record the firmware refuses
-constexpr size_t kImageLimit = 256 * 1024;  // the card's own RAM
+constexpr uint8_t kBadCommand = 0x01;        // command status for a code the card does not know
+constexpr uint8_t kBadLinkParameter = 0x10;  // command status for a highest node out of range
+constexpr uint8_t kBadStartRecord = 0x81;    // start status for a start record the firmware refuses
+constexpr size_t kImageLimit = 256 * 1024;   // the card's own RAM
 
 // The KT card's clear routine, as the PC writes it (Z80: clear the card's own RAM, then halt).
 constexpr uint8_t kKtClearRoutine[13] = {0x21, 0x0D, 0xF8, 0x11, 0x0E, 0xF8, 0x36,
@@ -75,7 +75,8 @@ void CardModel::CopyWindow(uint8_t* to, size_t offset, size_t count) const {
 }
 
 uint8_t CardModel::StoredValue(uint32_t offset, uint8_t value) const {
-  if (faults_.stuckOffset >= 0 && offset == static_cast<uint32_t>(faults_.stuckOffset)) return faults_.stuckValue;
+  if (faults_.stuckOffset >= 0 && offset == static_cast<uint32_t>(faults_.stuckOffset))
+    return faults_.stuckValue;
   return value;
 }
 
@@ -95,10 +96,17 @@ void CardModel::Step(uint32_t now) {
     Run(now);
   }
   switch (program_) {
-    case Program::kSelfTest: RunSelfTest(now); break;
-    case Program::kLoader: RunLoader(); break;
-    case Program::kProtocol: RunProtocol(now); break;
-    default: break;
+    case Program::kSelfTest:
+      RunSelfTest(now);
+      break;
+    case Program::kLoader:
+      RunLoader();
+      break;
+    case Program::kProtocol:
+      RunProtocol(now);
+      break;
+    default:
+      break;
   }
 }
 
@@ -184,15 +192,17 @@ void CardModel::RunLoader() {
 void CardModel::StartProtocol(uint32_t now) {
   program_ = Program::kUnknown;
   ProgramHeader h = ReadHeader(image_.data(), image_.size());
-  if (!h.valid || h.kind != ProgramKind::kProtocol || h.family != FamilyOf(card_) || h.length != image_.size() ||
-      h.index > static_cast<uint8_t>(Variant::kKtxDh485))
+  if (!h.valid || h.kind != ProgramKind::kProtocol || h.family != FamilyOf(card_) ||
+      h.length != image_.size() || h.index > static_cast<uint8_t>(Variant::kKtxDh485))
     return;  // no firmware to jump to: the card sits there
   Variant v = static_cast<Variant>(h.index);
   uint8_t r[0x17];
   CopyWindow(r, 0, sizeof r);
   bool ok = r[1] == 0 && r[2] == 0 && r[3] == 0 && r[kState] == 0;
   switch (v) {
-    case Variant::kKt: ok = ok && r[6] == 1 && r[7] == 0xFC && r[8] == 0x80; break;
+    case Variant::kKt:
+      ok = ok && r[6] == 1 && r[7] == 0xFC && r[8] == 0x80;
+      break;
     case Variant::kKtxDhPlus:
       ok = ok && r[6] == 1 && r[7] >= 0xFC && r[7] <= 0xFE && r[8] == 0x80 && r[kStartStatus] == 0xFF &&
            r[kNode] <= 63;
@@ -208,7 +218,8 @@ void CardModel::StartProtocol(uint32_t now) {
     return;
   }
   if (faults_.startStatus != 0) {
-    if (confirms && faults_.startStatus != 0xFF) Write(kStartStatus, static_cast<uint8_t>(faults_.startStatus));
+    if (confirms && faults_.startStatus != 0xFF)
+      Write(kStartStatus, static_cast<uint8_t>(faults_.startStatus));
     return;
   }
   program_ = Program::kProtocol;
@@ -273,11 +284,15 @@ void CardModel::ServeCommandMailbox() {
       status2 = faults_.setLinkStatus2;
       if (status == 0) {
         uint8_t maxNode = Read(kLinkMaxNode);
-        if (maxNode < 2 || maxNode > 31) status = kBadLinkParameter;
-        else linkMaxNode_ = maxNode;
+        if (maxNode < 2 || maxNode > 31)
+          status = kBadLinkParameter;
+        else
+          linkMaxNode_ = maxNode;
       }
       break;
-    default: status = kBadCommand; break;
+    default:
+      status = kBadCommand;
+      break;
   }
   Write(kCmdStatus, status);
   Write(kCmdStatus2, status2);
@@ -349,9 +364,12 @@ bool CardModel::SetKnob(const std::string& text, std::string* error) {
   }
   if (name == "duplicate_node" || name == "no_device" || name == "map_fails") {
     if (!ParseFlag(value, &flag)) return refuse("bad value '" + value + "' for " + name + " (0 or 1)");
-    if (name == "duplicate_node") SetDuplicateNode(flag);
-    else if (name == "no_device") SetDeviceMissing(flag);
-    else SetMapFails(flag);
+    if (name == "duplicate_node")
+      SetDuplicateNode(flag);
+    else if (name == "no_device")
+      SetDeviceMissing(flag);
+    else
+      SetMapFails(flag);
     return true;
   }
   if (name == "command_mailbox") {

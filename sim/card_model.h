@@ -31,18 +31,18 @@ struct CardFaults {
     kUnanswered,  // access granted, but no command is ever completed
   };
 
-  int stuckOffset = -1;   // card memory byte that does not store what the PC writes
-  uint8_t stuckValue = 0; // 0x00 (stuck at 0) or 0xFF (stuck at 1)
-  SelfTest selfTests[3];  // RAM, CTC, SIO
+  int stuckOffset = -1;        // card memory byte that does not store what the PC writes
+  uint8_t stuckValue = 0;      // 0x00 (stuck at 0) or 0xFF (stuck at 1)
+  SelfTest selfTests[3];       // RAM, CTC, SIO
   int loaderIgnoresChunk = 0;  // 1-based chunk the loader takes but never acknowledges; 0: none
   int startStatus = 0;         // what a KTX card writes to the start status; 0xFF: writes nothing
   bool duplicateNode = false;  // DH-485: another station has the card's node address
   CommandMailbox commandMailbox = CommandMailbox::kNormal;
-  uint8_t getLinkStatus = 0;             // command status of Get Link Parameters
-  uint8_t setLinkStatus = 0;             // command status of Set Link Parameters
-  uint8_t setLinkStatus2 = 0;            // second command status of Set Link Parameters
-  bool deviceMissing = false;            // the card driver device cannot be opened
-  bool mapFails = false;                 // the map request fails
+  uint8_t getLinkStatus = 0;   // command status of Get Link Parameters
+  uint8_t setLinkStatus = 0;   // command status of Set Link Parameters
+  uint8_t setLinkStatus2 = 0;  // second command status of Set Link Parameters
+  bool deviceMissing = false;  // the card driver device cannot be opened
+  bool mapFails = false;       // the map request fails
 };
 
 class CardModel {

@@ -35,7 +35,8 @@ bool SharedCardWindow::Create(const std::string& path, uint32_t physical, std::s
     return false;
   }
   mappingLength_ = kWindowBytes + remainder;
-  void* base = mmap(nullptr, mappingLength_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(physical - remainder));
+  void* base = mmap(nullptr, mappingLength_, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                    static_cast<off_t>(physical - remainder));
   close(fd);
   if (base == MAP_FAILED) {
     *error = "cannot map " + path + ": " + std::strerror(errno);

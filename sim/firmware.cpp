@@ -114,10 +114,12 @@ ProgramHeader ReadHeader(const uint8_t* bytes, size_t available) {
   ProgramHeader h;
   if (available < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return h;
   uint8_t kind = bytes[4];
-  if (kind < static_cast<uint8_t>(ProgramKind::kSelfTest) || kind > static_cast<uint8_t>(ProgramKind::kProtocol))
+  if (kind < static_cast<uint8_t>(ProgramKind::kSelfTest) ||
+      kind > static_cast<uint8_t>(ProgramKind::kProtocol))
     return h;
   uint8_t family = bytes[5];
-  if (family != static_cast<uint8_t>(CardFamily::kKt) && family != static_cast<uint8_t>(CardFamily::kKtx)) return h;
+  if (family != static_cast<uint8_t>(CardFamily::kKt) && family != static_cast<uint8_t>(CardFamily::kKtx))
+    return h;
   uint32_t length = bytes[8] | (bytes[9] << 8) | (bytes[10] << 16) | (static_cast<uint32_t>(bytes[11]) << 24);
   size_t checkedEnd = bytes[12] | (bytes[13] << 8);
   uint16_t sum = static_cast<uint16_t>(bytes[14] | (bytes[15] << 8));

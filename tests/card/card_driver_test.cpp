@@ -72,7 +72,8 @@ TEST(CardDriver, OpeningAnOpenDriverClosesTheCardFirst) {
   EXPECT_EQ(1, testplatform::CloseDevices());
   EXPECT_EQ(2, testplatform::OpenDevices());
   EXPECT_EQ(nullptr, step.ctx().cardMemory);  // the close unmapped the window
-  EXPECT_EQ("", MatchWrites(testplatform::RecordedWrites(), {W(0x004, 0xFF), W(0x014, 0), W(0x015, 0xFF), W(0x803, 1)}));
+  EXPECT_EQ("", MatchWrites(testplatform::RecordedWrites(),
+                            {W(0x004, 0xFF), W(0x014, 0), W(0x015, 0xFF), W(0x803, 1)}));
 }
 
 TEST(CardDriver, StopSequenceLeavesAnAcknowledgedStopAlone) {
@@ -113,7 +114,8 @@ TEST(CardDriver, CloseStopsUnmapsAndClosesInThatOrder) {
   ASSERT_EQ(kOk, card::MapCardMemory(step.variant, step.ctx()));
   testplatform::StartRecording();
   EXPECT_EQ(kOk, card::CloseCard(step.variant, step.ctx()));
-  EXPECT_EQ("", MatchWrites(testplatform::RecordedWrites(), {W(0x004, 0xFF), W(0x014, 0), W(0x015, 0xFF), W(0x803, 1)}));
+  EXPECT_EQ("", MatchWrites(testplatform::RecordedWrites(),
+                            {W(0x004, 0xFF), W(0x014, 0), W(0x015, 0xFF), W(0x803, 1)}));
   EXPECT_EQ(1, testplatform::UnmapRequests());
   EXPECT_EQ(1, testplatform::CloseDevices());
   EXPECT_EQ(nullptr, step.ctx().cardMemory);

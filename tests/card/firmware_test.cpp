@@ -1,10 +1,11 @@
 // Firmware files into card memory, and the three self tests judged from the card's answer.
+#include "firmware.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "card.h"
 #include "card_step.h"
-#include "firmware.h"
 #include "result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
@@ -48,8 +49,9 @@ TEST(LoadCardFile, MissingFileNamesTheWholePath) {
   CardStep step(sim::Variant::kKtxDhPlus);
   step.bench.RemoveFile(step.FirmwareFile("KTXST2.BIN"));
   EXPECT_EQ(kFirmwareOpenFailed, card::LoadCardFile(step.variant, "KTXST2.BIN", step.ctx()));
-  EXPECT_EQ(std::vector<std::string>{"rukKtx:  KTX-Card File Loader, File .\\KtxBin\\KTXST2.BIN Open Error !"},
-            step.bench.log().texts());
+  EXPECT_EQ(
+      std::vector<std::string>{"rukKtx:  KTX-Card File Loader, File .\\KtxBin\\KTXST2.BIN Open Error !"},
+      step.bench.log().texts());
 }
 
 // The path buffer holds 255 characters and the terminator; the firmware directory may be longer
@@ -107,10 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kOk,
                      {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test passed !",
                       "rukKTX: Card SIO self test passed !", "rukKTX: Card self tests passed !"}},
-        SelfTestCase{"self_test_ram=fail:0x2A", kSelfTestFailed, {"rukKTX: Card RAM self test failed status=42(0x2A) !"}},
-        SelfTestCase{"self_test_ctc=never",
+        SelfTestCase{"self_test_ram=fail:0x2A",
                      kSelfTestFailed,
-                     {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test failed to complete !"}},
+                     {"rukKTX: Card RAM self test failed status=42(0x2A) !"}},
+        SelfTestCase{
+            "self_test_ctc=never",
+            kSelfTestFailed,
+            {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test failed to complete !"}},
         SelfTestCase{"self_test_sio=fail:255",
                      kSelfTestFailed,
                      {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test passed !",
@@ -120,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kOk,
                      {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test passed !",
                       "rukKTX: Card SIO self test passed !", "rukKTX: Card self tests passed !"}},
-        SelfTestCase{"self_test_ram=late:5001", kSelfTestFailed, {"rukKTX: Card RAM self test failed to complete !"}}));
+        SelfTestCase{"self_test_ram=late:5001",
+                     kSelfTestFailed,
+                     {"rukKTX: Card RAM self test failed to complete !"}}));
 
 TEST(SelfTestWait, GivesUpAtTheFirstCheckPast5000MsCheckingEvery100) {
   CardStep step(sim::Variant::kKt);
@@ -164,7 +171,8 @@ TEST(SelfTestFiles, ForeignProgramNeverCompletes) {
   CardStep step(sim::Variant::kKtxDhPlus);
   step.bench.WriteFile(step.FirmwareFile("KTXST0.BIN"), Pattern(1000));
   EXPECT_EQ(kSelfTestFailed, card::RunSelfTests(step.variant, step.ctx()));
-  EXPECT_EQ(std::vector<std::string>{"rukKTX: Card RAM self test failed to complete !"}, step.bench.log().texts());
+  EXPECT_EQ(std::vector<std::string>{"rukKTX: Card RAM self test failed to complete !"},
+            step.bench.log().texts());
 }
 
 }  // namespace

@@ -31,10 +31,14 @@ TEST_P(MemoryTest, FaultyByteFailsThePassThatShowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     StuckBytes, MemoryTest,
-    ::testing::Values(StuckCase{"stuck_at_1=0x000", kMemoryTestFailed, "rukKTX: PC <=> Card Zeros Memory Test Failed", 0x800},
-                      StuckCase{"stuck_at_1=0x7FF", kMemoryTestFailed, "rukKTX: PC <=> Card Zeros Memory Test Failed", 0x800},
-                      StuckCase{"stuck_at_0=0x3A5", kMemoryTestFailed, "rukKTX: PC <=> Card Ones Memory Test Failed", 0x1000},
-                      StuckCase{"stuck_at_0=0x000", kMemoryTestFailed, "rukKTX: PC <=> Card Ones Memory Test Failed", 0x1000},
+    ::testing::Values(StuckCase{"stuck_at_1=0x000", kMemoryTestFailed,
+                                "rukKTX: PC <=> Card Zeros Memory Test Failed", 0x800},
+                      StuckCase{"stuck_at_1=0x7FF", kMemoryTestFailed,
+                                "rukKTX: PC <=> Card Zeros Memory Test Failed", 0x800},
+                      StuckCase{"stuck_at_0=0x3A5", kMemoryTestFailed,
+                                "rukKTX: PC <=> Card Ones Memory Test Failed", 0x1000},
+                      StuckCase{"stuck_at_0=0x000", kMemoryTestFailed,
+                                "rukKTX: PC <=> Card Ones Memory Test Failed", 0x1000},
                       // Outside the tested area a fault goes unseen.
                       StuckCase{"stuck_at_1=0x800", kOk, "rukKTX: PC <=> Card Memory Test Passed", 0x1000},
                       StuckCase{"stuck_at_0=0x803", kOk, "rukKTX: PC <=> Card Memory Test Passed", 0x1000}));

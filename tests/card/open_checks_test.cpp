@@ -36,7 +36,8 @@ TEST_P(OpenAddressChecks, SegmentAndNodeAreJudgedByTheVariantsRule) {
   } else {
     EXPECT_EQ(0, testplatform::OpenDevices()) << "refused before the driver device is opened";
     EXPECT_EQ(kNoCardHandle, bench.context().cardDriverHandle);
-    EXPECT_EQ(lines, bench.log().lines().size()) << "the open itself logs nothing; its caller tells the result";
+    EXPECT_EQ(lines, bench.log().lines().size())
+        << "the open itself logs nothing; its caller tells the result";
   }
 }
 
@@ -74,8 +75,9 @@ TEST(FirmwareDirectory, WithoutTheProbeFileTheRelativeDirectoryIsTakenUnprobed) 
     const char* windowsDir;  // below the bench directory; null: no Windows directory at all
     const char* expected;
   };
-  for (Case c : {Case{sim::Variant::kKt, nullptr, ".\\KtBin"}, Case{sim::Variant::kKtxDhPlus, "empty", ".\\KtxBin"},
-                 Case{sim::Variant::kKtxDh485, nullptr, ".\\KtxBin"}}) {
+  for (Case c :
+       {Case{sim::Variant::kKt, nullptr, ".\\KtBin"}, Case{sim::Variant::kKtxDhPlus, "empty", ".\\KtxBin"},
+        Case{sim::Variant::kKtxDh485, nullptr, ".\\KtxBin"}}) {
     SimBench bench(c.variant);
     if (c.windowsDir != nullptr) bench.SetWindowsDirectory(bench.Path(c.windowsDir));
     ASSERT_EQ(0, bench.StartInstance(0));
@@ -98,7 +100,8 @@ TEST(FirmwareDirectory, MissingRelativeDirectoryFailsAtTheFirstFile) {
   ASSERT_EQ(0, std::system(("rm -rf '" + bench.Path("KtBin") + "'").c_str()));
   EXPECT_EQ(0, bench.StartInstance());
   EXPECT_TRUE(bench.log().Contains("rukKtx:  KT-Card File Loader, File .\\KtBin\\KLST0.BIN Open Error !"));
-  EXPECT_TRUE(bench.log().Contains("RukKTX: Interface Card load failed, Card Binary Files in proper location?"));
+  EXPECT_TRUE(
+      bench.log().Contains("RukKTX: Interface Card load failed, Card Binary Files in proper location?"));
 }
 
 // A Windows directory so long that the probe path does not fit is treated as having no probe
@@ -116,9 +119,9 @@ TEST(FirmwareDirectory, WindowsDirectoryTooLongForTheProbeFallsBack) {
 
 struct FaultCase {
   sim::Variant variant;
-  const char* knob;           // a card model knob, or "remove:<file>" for a missing firmware file
-  const char* stepLine;       // the failing step's own line
-  const char* startupLine;    // what start-up tells the operator
+  const char* knob;         // a card model knob, or "remove:<file>" for a missing firmware file
+  const char* stepLine;     // the failing step's own line
+  const char* startupLine;  // what start-up tells the operator
 };
 
 class OpenFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -127,8 +130,10 @@ TEST_P(OpenFaults, EachFailingStepGivesItsLinesAndLeavesTheCardClosed) {
   const FaultCase& c = GetParam();
   SimBench bench(c.variant);
   std::string knob = c.knob;
-  if (knob.rfind("remove:", 0) == 0) bench.RemoveFile(knob.substr(7));
-  else bench.Knob(knob);
+  if (knob.rfind("remove:", 0) == 0)
+    bench.RemoveFile(knob.substr(7));
+  else
+    bench.Knob(knob);
   EXPECT_EQ(0, bench.StartInstance());  // card trouble does not make start-up fail
   EXPECT_TRUE(bench.log().Contains(c.stepLine)) << c.stepLine;
   EXPECT_EQ(c.startupLine, bench.log().texts().back());
@@ -146,20 +151,28 @@ constexpr const char* kSelfTest = "RukKTX: Interface Card self test failed";
 INSTANTIATE_TEST_SUITE_P(
     Knobs, OpenFaults,
     ::testing::Values(
-        FaultCase{sim::Variant::kKt, "no_device=1", "rukKTX:  Open of Card Memory and I/O Port driver failed !", kInstallation},
-        FaultCase{sim::Variant::kKtxDhPlus, "map_fails=1", "rukKTX:  IOCtl Failure with Card Memory I/O Port Driver", kInstallation},
-        FaultCase{sim::Variant::kKtxDh485, "stuck_at_1=0x100", "rukKTX: PC <=> Card Zeros Memory Test Failed", kMemory},
-        FaultCase{sim::Variant::kKt, "stuck_at_0=0x7FE", "rukKTX: PC <=> Card Ones Memory Test Failed", kMemory},
-        FaultCase{sim::Variant::kKt, "self_test_ctc=fail:0x2A", "rukKTX: Card CTC self test failed status=42(0x2A) !", kSelfTest},
-        FaultCase{sim::Variant::kKtxDh485, "self_test_sio=never", "rukKTX: Card SIO self test failed to complete !", kSelfTest},
-        FaultCase{sim::Variant::kKtxDhPlus, "self_test_ram=late:6000", "rukKTX: Card RAM self test failed to complete !", kSelfTest},
+        FaultCase{sim::Variant::kKt, "no_device=1",
+                  "rukKTX:  Open of Card Memory and I/O Port driver failed !", kInstallation},
+        FaultCase{sim::Variant::kKtxDhPlus, "map_fails=1",
+                  "rukKTX:  IOCtl Failure with Card Memory I/O Port Driver", kInstallation},
+        FaultCase{sim::Variant::kKtxDh485, "stuck_at_1=0x100", "rukKTX: PC <=> Card Zeros Memory Test Failed",
+                  kMemory},
+        FaultCase{sim::Variant::kKt, "stuck_at_0=0x7FE", "rukKTX: PC <=> Card Ones Memory Test Failed",
+                  kMemory},
+        FaultCase{sim::Variant::kKt, "self_test_ctc=fail:0x2A",
+                  "rukKTX: Card CTC self test failed status=42(0x2A) !", kSelfTest},
+        FaultCase{sim::Variant::kKtxDh485, "self_test_sio=never",
+                  "rukKTX: Card SIO self test failed to complete !", kSelfTest},
+        FaultCase{sim::Variant::kKtxDhPlus, "self_test_ram=late:6000",
+                  "rukKTX: Card RAM self test failed to complete !", kSelfTest},
         FaultCase{sim::Variant::kKt, "loader_no_ack=1",
                   "rukKtx:  KT-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad},
         FaultCase{sim::Variant::kKtxDh485, "loader_no_ack=4",
                   "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad},
         FaultCase{sim::Variant::kKtxDhPlus, "start_status=0x81", "rukKTX: Start Failure Init Status: 0x81",
                   "RukKTX: Interface Card Failed to start"},
-        FaultCase{sim::Variant::kKtxDhPlus, "remove:KtxBin/KTXPCL.BIN", "rukKtx:  KTX-Card Protocol Loader, File Open Error !", kLoad},
+        FaultCase{sim::Variant::kKtxDhPlus, "remove:KtxBin/KTXPCL.BIN",
+                  "rukKtx:  KTX-Card Protocol Loader, File Open Error !", kLoad},
         FaultCase{sim::Variant::kKt, "remove:KtBin/LOADPCL.BIN",
                   "rukKtx:  KT-Card File Loader, File .\\KtBin\\LOADPCL.BIN Open Error !", kLoad},
         FaultCase{sim::Variant::kKtxDh485, "remove:KtxBin/CLRRAM.BIN",
@@ -196,16 +209,18 @@ TEST(CardKnobs, RefusesMisspeltNamesAndValues) {
   uint8_t window[4096] = {};
   sim::CardModel model(sim::Variant::kKtxDh485, window);
   std::string error;
-  for (const char* good : {"stuck_at_0=0x7ff", "stuck_at_1=12", "self_test_ram=fail:0x2A", "self_test_ctc=never",
-                           "self_test_sio=late:6000", "self_test_sio=ok", "loader_no_ack=3", "start_status=0xFF",
-                           "duplicate_node=1", "command_mailbox=silent", "command_mailbox=unanswered",
-                           "command_mailbox=get_fail:0x10", "command_mailbox=set_fail:1:2", "command_mailbox=ok",
-                           "no_device=0", "map_fails=1"})
+  for (const char* good :
+       {"stuck_at_0=0x7ff", "stuck_at_1=12", "self_test_ram=fail:0x2A", "self_test_ctc=never",
+        "self_test_sio=late:6000", "self_test_sio=ok", "loader_no_ack=3", "start_status=0xFF",
+        "duplicate_node=1", "command_mailbox=silent", "command_mailbox=unanswered",
+        "command_mailbox=get_fail:0x10", "command_mailbox=set_fail:1:2", "command_mailbox=ok", "no_device=0",
+        "map_fails=1"})
     EXPECT_TRUE(model.SetKnob(good, &error)) << good << ": " << error;
-  for (const char* bad : {"stuck_at_2=1", "stuck_at_1=4096", "stuck_at_1=", "self_test_ram=fail", "self_test_rom=never",
-                          "self_test_ctc=late:-1", "loader_no_ack=x", "start_status=256", "duplicate_node=yes",
-                          "command_mailbox=quiet", "command_mailbox=get_fail:0", "command_mailbox=set_fail:1",
-                          "no_device", "mapfails=1", ""}) {
+  for (const char* bad :
+       {"stuck_at_2=1", "stuck_at_1=4096", "stuck_at_1=", "self_test_ram=fail", "self_test_rom=never",
+        "self_test_ctc=late:-1", "loader_no_ack=x", "start_status=256", "duplicate_node=yes",
+        "command_mailbox=quiet", "command_mailbox=get_fail:0", "command_mailbox=set_fail:1", "no_device",
+        "mapfails=1", ""}) {
     error.clear();
     EXPECT_FALSE(model.SetKnob(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

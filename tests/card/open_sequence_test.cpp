@@ -14,8 +14,8 @@ namespace {
 constexpr uint32_t kChunk = 1920;
 
 std::vector<ExpectedWrite> MemoryTest() {
-  return {W(0x004, 0xFF), W(0x014, 0x00), W(0x015, 0xFF), W(0x803, 1), Fill(0x000, 0x800, 0x00),
-          Fill(0x000, 0x800, 0xFF)};
+  return {W(0x004, 0xFF), W(0x014, 0x00),           W(0x015, 0xFF),
+          W(0x803, 1),    Fill(0x000, 0x800, 0x00), Fill(0x000, 0x800, 0xFF)};
 }
 
 std::vector<ExpectedWrite> SelfTest(const std::vector<uint8_t>& program) {
@@ -76,14 +76,15 @@ TEST(OpenSequence, KtWritesEveryStepInOrder) {
   Then(expected, ProtocolChunks(b.File("KtBin/KLPCL.BIN")));
   // The stop sequence (the loader left its own byte at 0x015), the hold once more, then the
   // start record with node 010 and the fixed 57.6K code.
-  Then(expected, {W(0x004, 0xFF), W(0x014, 0x00), W(0x015, 0xFF), W(0x803, 1), W(0x803, 1),
-                  Fill(0x000, 0x800, 0x00), W(0x000, 0xC3), W(0x001, 0), W(0x002, 0), W(0x003, 0),
-                  W(0x004, 0xFF), W(0x005, 8), W(0x006, 1), W(0x007, 0xFC), W(0x008, 0x80), W(0x016, 0),
-                  W(0x004, 0), W(0x016, 0), W(0x802, 1)});
+  Then(expected,
+       {W(0x004, 0xFF), W(0x014, 0x00), W(0x015, 0xFF), W(0x803, 1), W(0x803, 1), Fill(0x000, 0x800, 0x00),
+        W(0x000, 0xC3), W(0x001, 0), W(0x002, 0), W(0x003, 0), W(0x004, 0xFF), W(0x005, 8), W(0x006, 1),
+        W(0x007, 0xFC), W(0x008, 0x80), W(0x016, 0), W(0x004, 0), W(0x016, 0), W(0x802, 1)});
   EXPECT_EQ("", MatchWrites(b.writes, expected));
   // Memory test 1000 + 100, one poll step per self test, the clear program's 2000, one poll
   // step per protocol chunk (four), and the settling wait.
-  EXPECT_EQ((std::vector<uint32_t>{1000, 100, 100, 100, 100, 2000, 100, 100, 100, 100, 1500}), b.SleepLengths());
+  EXPECT_EQ((std::vector<uint32_t>{1000, 100, 100, 100, 100, 2000, 100, 100, 100, 100, 1500}),
+            b.SleepLengths());
   ExpectOpenAndRunning(b, sim::Variant::kKt);
 }
 
@@ -94,13 +95,14 @@ TEST(OpenSequence, KtxDhPlusWritesEveryStepInOrder) {
   Then(expected, SelfTest(b.File("KtxBin/KTXST0.BIN")));
   Then(expected, SelfTest(b.File("KtxBin/KTXST1.BIN")));
   Then(expected, SelfTest(b.File("KtxBin/KTXST2.BIN")));
-  Then(expected, {Fill(0x000, 0x800, 0x00), Copy(0x000, b.File("KtxBin/CLRRAM.BIN")), W(0x802, 1), W(0x803, 1),
-                  Copy(0x000, b.File("KtxBin/LOADPCL.BIN"))});
+  Then(expected, {Fill(0x000, 0x800, 0x00), Copy(0x000, b.File("KtxBin/CLRRAM.BIN")), W(0x802, 1),
+                  W(0x803, 1), Copy(0x000, b.File("KtxBin/LOADPCL.BIN"))});
   Then(expected, ProtocolChunks(b.File("KtxBin/KTXPCL.BIN")));
-  Then(expected, {W(0x004, 0xFF), W(0x014, 0x00), W(0x015, 0xFF), W(0x803, 1), W(0x803, 1),
-                  Fill(0x000, 0x800, 0x00), W(0x000, 0xC3), W(0x001, 0), W(0x002, 0), W(0x003, 0),
-                  W(0x004, 0xFF), W(0x005, 8), W(0x006, 1), W(0x007, 0xFC), W(0x008, 0x80), W(0x016, 0),
-                  W(0x00A, 0xFF), W(0x004, 0), W(0x016, 0), W(0x802, 1)});
+  Then(expected,
+       {W(0x004, 0xFF), W(0x014, 0x00), W(0x015, 0xFF), W(0x803, 1), W(0x803, 1),    Fill(0x000, 0x800, 0x00),
+        W(0x000, 0xC3), W(0x001, 0),    W(0x002, 0),    W(0x003, 0), W(0x004, 0xFF), W(0x005, 8),
+        W(0x006, 1),    W(0x007, 0xFC), W(0x008, 0x80), W(0x016, 0), W(0x00A, 0xFF), W(0x004, 0),
+        W(0x016, 0),    W(0x802, 1)});
   EXPECT_EQ("", MatchWrites(b.writes, expected));
   // Five protocol chunks, and one poll step for the start status.
   EXPECT_EQ((std::vector<uint32_t>{100, 100, 100, 100, 100, 2000, 100, 100, 100, 100, 100, 100, 1500}),
@@ -115,20 +117,22 @@ TEST(OpenSequence, KtxDh485WritesEveryStepInOrder) {
   Then(expected, SelfTest(b.File("KtxBin/KTXST0.BIN")));
   Then(expected, SelfTest(b.File("KtxBin/KTXST1.BIN")));
   Then(expected, SelfTest(b.File("KtxBin/KTXST2.BIN")));
-  Then(expected, {Fill(0x000, 0x800, 0x00), Copy(0x000, b.File("KtxBin/CLRRAM.BIN")), W(0x802, 1), W(0x803, 1),
-                  Copy(0x000, b.File("KtxBin/LOADPCL.BIN"))});
+  Then(expected, {Fill(0x000, 0x800, 0x00), Copy(0x000, b.File("KtxBin/CLRRAM.BIN")), W(0x802, 1),
+                  W(0x803, 1), Copy(0x000, b.File("KtxBin/LOADPCL.BIN"))});
   Then(expected, ProtocolChunks(b.File("KtxBin/KTX485.BIN")));
   // Stop request (the held card never acknowledges it), hold, start record with node 1 and
   // 9600 baud (code 5), then Get and Set Link Parameters with the highest node 31.
-  Then(expected, {W(0x004, 1), W(0x015, 0), W(0x014, 1), W(0x015, 0xFF), W(0x803, 1), Fill(0x000, 0x800, 0x00),
-                  W(0x000, 0xC3), W(0x001, 0), W(0x002, 0), W(0x003, 0), W(0x004, 1), W(0x005, 1), W(0x006, 5),
-                  W(0x007, 5), W(0x009, 0), W(0x00A, 0xFF), W(0x301, 1), W(0x302, 1), W(0x004, 0), W(0x802, 1),
-                  W(0x201, 3), W(0x200, 0), W(0x205, 31), W(0x207, 1), W(0x208, 2), W(0x201, 2), W(0x200, 0)});
+  Then(expected,
+       {W(0x004, 1),    W(0x015, 0), W(0x014, 1), W(0x015, 0xFF), W(0x803, 1),  Fill(0x000, 0x800, 0x00),
+        W(0x000, 0xC3), W(0x001, 0), W(0x002, 0), W(0x003, 0),    W(0x004, 1),  W(0x005, 1),
+        W(0x006, 5),    W(0x007, 5), W(0x009, 0), W(0x00A, 0xFF), W(0x301, 1),  W(0x302, 1),
+        W(0x004, 0),    W(0x802, 1), W(0x201, 3), W(0x200, 0),    W(0x205, 31), W(0x207, 1),
+        W(0x208, 2),    W(0x201, 2), W(0x200, 0)});
   EXPECT_EQ("", MatchWrites(b.writes, expected));
   // Four chunks; the stop request's whole 1000 ms (eleven steps), 10 ms after the hold, one step
   // each for the start status, Get and Set; the mailbox was free at once.
-  EXPECT_EQ((std::vector<uint32_t>{100, 100, 100, 100, 100, 2000, 100, 100, 100, 100, 100, 100, 100, 100, 100,
-                                   100, 100, 100, 100, 100, 100, 10, 100, 100, 100, 1500}),
+  EXPECT_EQ((std::vector<uint32_t>{100, 100, 100, 100, 100, 2000, 100, 100, 100, 100, 100, 100, 100,
+                                   100, 100, 100, 100, 100, 100,  100, 100, 10,  100, 100, 100, 1500}),
             b.SleepLengths());
   ExpectOpenAndRunning(b, sim::Variant::kKtxDh485);
   EXPECT_EQ(31, b.bench.card().linkMaxNode());

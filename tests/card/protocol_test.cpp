@@ -31,8 +31,9 @@ struct ProtocolLoad {
     return out;
   }
   long Count(uint32_t offset, uint16_t value) const {
-    return std::count_if(writes.begin(), writes.end(),
-                         [&](const testplatform::CardAccess& w) { return w.offset == offset && w.value == value; });
+    return std::count_if(writes.begin(), writes.end(), [&](const testplatform::CardAccess& w) {
+      return w.offset == offset && w.value == value;
+    });
   }
   void WriteProtocol(uint32_t size) {
     step.bench.WriteFile(step.FirmwareFile(step.variant.protocolFile),
@@ -74,8 +75,10 @@ TEST(ProtocolLoad, ChunkNotAcknowledgedStopsTheLoadWith10) {
   EXPECT_EQ(kFirmwareLoadFailed, load.Run());
   EXPECT_EQ((std::vector<uint16_t>{1920, 1920}), load.ChunkLengths());
   EXPECT_EQ(0x803u, load.writes.back().offset);
-  EXPECT_EQ(std::vector<std::string>{"rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !"},
-            load.step.bench.log().texts());
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !"},
+      load.step.bench.log().texts());
   // The second chunk was waited for 5000 ms, checked every 100.
   long offered = -1;
   for (const auto& w : load.writes)
@@ -89,8 +92,9 @@ TEST(ProtocolLoad, MissingProtocolFileGives8AndHoldsTheCard) {
     load.step.bench.RemoveFile(load.step.FirmwareFile(load.step.variant.protocolFile));
     EXPECT_EQ(kFirmwareOpenFailed, load.Run());
     EXPECT_EQ("", MatchWrites(load.writes, {W(0x803, 1)}));
-    EXPECT_EQ(std::vector<std::string>{v == sim::Variant::kKt ? "rukKtx:  KT-Card Protocol Loader, File Open Error !"
-                                                              : "rukKtx:  KTX-Card Protocol Loader, File Open Error !"},
+    EXPECT_EQ(std::vector<std::string>{v == sim::Variant::kKt
+                                           ? "rukKtx:  KT-Card Protocol Loader, File Open Error !"
+                                           : "rukKtx:  KTX-Card Protocol Loader, File Open Error !"},
               load.step.bench.log().texts());
   }
 }
@@ -151,33 +155,41 @@ TEST_P(CardStart, StatusAndMailboxAnswersGiveTheirResultAndLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CardStart,
-    ::testing::Values(
-        StartCase{sim::Variant::kKtxDhPlus, "start_status=0xFF", kStartFailed, {"rukKTX: Start Failure Init Status: 0xFF"}},
-        StartCase{sim::Variant::kKtxDhPlus, "start_status=5", kStartFailed, {"rukKTX: Start Failure Init Status: 0x05"}},
-        // The KT card never confirms: a card that does not start still counts as open.
-        StartCase{sim::Variant::kKt, "start_status=5", kOk, {}},
-        StartCase{sim::Variant::kKtxDh485,
-                  "start_status=0x05",
-                  kOk,
-                  {"rukKtx:  DH-485 Start Status: 0x05",
-                   "rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
-        StartCase{sim::Variant::kKtxDh485, "duplicate_node=1", kOk, {"rukKtx: DH-485 Start up Duplicate Node Detected"}},
-        StartCase{sim::Variant::kKtxDh485,
-                  "command_mailbox=silent",
-                  kOk,
-                  {"rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
-        StartCase{sim::Variant::kKtxDh485,
-                  "command_mailbox=unanswered",
-                  kOk,
-                  {"rukKTX: KTXDH485 Start Card, Timeout Get Link Parameters Command"}},
-        StartCase{sim::Variant::kKtxDh485,
-                  "command_mailbox=get_fail:0x10",
-                  kOk,
-                  {"rukKTX: KTXDH485 Start Card Get Link Parameter Failed 0x10"}},
-        StartCase{sim::Variant::kKtxDh485,
-                  "command_mailbox=set_fail:0x11:0x22",
-                  kOk,
-                  {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}));
+    ::testing::Values(StartCase{sim::Variant::kKtxDhPlus,
+                                "start_status=0xFF",
+                                kStartFailed,
+                                {"rukKTX: Start Failure Init Status: 0xFF"}},
+                      StartCase{sim::Variant::kKtxDhPlus,
+                                "start_status=5",
+                                kStartFailed,
+                                {"rukKTX: Start Failure Init Status: 0x05"}},
+                      // The KT card never confirms: a card that does not start still counts as open.
+                      StartCase{sim::Variant::kKt, "start_status=5", kOk, {}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "start_status=0x05",
+                                kOk,
+                                {"rukKtx:  DH-485 Start Status: 0x05",
+                                 "rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "duplicate_node=1",
+                                kOk,
+                                {"rukKtx: DH-485 Start up Duplicate Node Detected"}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "command_mailbox=silent",
+                                kOk,
+                                {"rukKTX: Ktx485StartCard Timeout waiting for Command Mailbox Access"}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "command_mailbox=unanswered",
+                                kOk,
+                                {"rukKTX: KTXDH485 Start Card, Timeout Get Link Parameters Command"}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "command_mailbox=get_fail:0x10",
+                                kOk,
+                                {"rukKTX: KTXDH485 Start Card Get Link Parameter Failed 0x10"}},
+                      StartCase{sim::Variant::kKtxDh485,
+                                "command_mailbox=set_fail:0x11:0x22",
+                                kOk,
+                                {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}));
 
 TEST(Dh485Start, FailedGetLinkParametersSendsNoSet) {
   SimBench bench(sim::Variant::kKtxDh485);

@@ -32,8 +32,10 @@ class DeviceFile {
     setenv("RUKKTX_DEVICE", path.c_str(), 1);
   }
   ~DeviceFile() {
-    if (had_) setenv("RUKKTX_DEVICE", old_.c_str(), 1);
-    else unsetenv("RUKKTX_DEVICE");
+    if (had_)
+      setenv("RUKKTX_DEVICE", old_.c_str(), 1);
+    else
+      unsetenv("RUKKTX_DEVICE");
   }
 
  private:

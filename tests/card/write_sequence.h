@@ -20,8 +20,12 @@ struct ExpectedWrite {
   std::vector<uint8_t> bytes;  // kCopy
 };
 
-inline ExpectedWrite W(uint32_t offset, uint8_t value) { return {ExpectedWrite::kByte, offset, value, 1, {}}; }
-inline ExpectedWrite W16(uint32_t offset, uint16_t value) { return {ExpectedWrite::kWord, offset, value, 1, {}}; }
+inline ExpectedWrite W(uint32_t offset, uint8_t value) {
+  return {ExpectedWrite::kByte, offset, value, 1, {}};
+}
+inline ExpectedWrite W16(uint32_t offset, uint16_t value) {
+  return {ExpectedWrite::kWord, offset, value, 1, {}};
+}
 inline ExpectedWrite Fill(uint32_t offset, uint32_t count, uint8_t value) {
   return {ExpectedWrite::kFill, offset, value, count, {}};
 }
@@ -35,7 +39,8 @@ inline std::vector<uint8_t> ReadBytesOf(const std::string& path) {
 }
 
 inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
-  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from),
+                              bytes.begin() + static_cast<long>(from + count));
 }
 
 // Appends the steps to a sequence.
@@ -84,7 +89,8 @@ inline std::string MatchWrites(const std::vector<testplatform::CardAccess>& writ
       case ExpectedWrite::kCopy:
         want << "copy of 0x" << e.bytes.size() << " bytes to 0x" << e.offset;
         for (size_t i = 0; i < e.bytes.size(); ++i)
-          if (!one(e.offset + static_cast<uint32_t>(i), e.bytes[i], 8)) return describe(step, "expected " + want.str());
+          if (!one(e.offset + static_cast<uint32_t>(i), e.bytes[i], 8))
+            return describe(step, "expected " + want.str());
         break;
     }
   }

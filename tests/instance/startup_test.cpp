@@ -21,10 +21,12 @@ TEST(StartInstance, WithoutConnectStopsAfterTheConfiguration) {
   EXPECT_EQ(0, bench.StartInstance(0, 450));
   std::vector<std::string> texts = bench.log().texts();
   ASSERT_EQ(4u, texts.size());
-  EXPECT_TRUE(std::regex_match(texts[0], std::regex("rukKTX:  Version 7\\.54 [A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} "
-                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+  EXPECT_TRUE(
+      std::regex_match(texts[0], std::regex("rukKTX:  Version 7\\.54 [A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} "
+                                            "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
       << texts[0];
-  EXPECT_EQ("RukKTX: Card Type=X Dual Memory=0xD000 Base Port=0x0300 DH Add=010 Baud=57.6K Retries=3", texts[1]);
+  EXPECT_EQ("RukKTX: Card Type=X Dual Memory=0xD000 Base Port=0x0300 DH Add=010 Baud=57.6K Retries=3",
+            texts[1]);
   EXPECT_EQ("RukKTX: DH+ Address 1 is PLC5", texts[2]);
   EXPECT_EQ("RukKTX: DH+ Address 2 is SLC500", texts[3]);
   for (const LogLine& line : bench.log().lines()) EXPECT_EQ(kLogError, line.level);
@@ -36,7 +38,8 @@ TEST(StartInstance, WithoutConnectStopsAfterTheConfiguration) {
   EXPECT_EQ(0, ctx.tnsCounter);
   EXPECT_EQ(nullptr, ctx.stringDefinitions);
   EXPECT_EQ(0, ctx.firmwareDirectory[0]);
-  for (int node = 0; node < kNodeCount; ++node) EXPECT_EQ(node == 2 ? kPlcSlc500 : kPlc5, ctx.plcType[node]) << node;
+  for (int node = 0; node < kNodeCount; ++node)
+    EXPECT_EQ(node == 2 ? kPlcSlc500 : kPlc5, ctx.plcType[node]) << node;
   EXPECT_EQ(0, testplatform::OpenDevices());
 }
 
@@ -46,15 +49,17 @@ TEST(StartInstance, ConnectSetsTheTimeoutBeforeOpeningTheCard) {
     uint32_t ms;
     const char* line;
   };
-  for (Case c : {Case{0, 3000, "rukKTX: Timeout 3.000 Seconds"}, Case{299, 3000, "rukKTX: Timeout 3.000 Seconds"},
-                 Case{450, 4500, "rukKTX: Timeout 4.500 Seconds"}}) {
+  for (Case c :
+       {Case{0, 3000, "rukKTX: Timeout 3.000 Seconds"}, Case{299, 3000, "rukKTX: Timeout 3.000 Seconds"},
+        Case{450, 4500, "rukKTX: Timeout 4.500 Seconds"}}) {
     SimBench bench(sim::Variant::kKt);
     EXPECT_EQ(0, bench.StartInstance(1, c.timeout10ms));
     EXPECT_EQ(c.ms, bench.context().timeoutMs);
     const std::vector<LogLine>& lines = bench.log().lines();
     auto timeout = std::find(lines.begin(), lines.end(), LogLine{kLogDetail, c.line});
     ASSERT_NE(lines.end(), timeout) << c.timeout10ms;
-    auto opened = std::find(lines.begin(), lines.end(), LogLine{kLogError, "RukKTX: Interface Card Open Successful !"});
+    auto opened =
+        std::find(lines.begin(), lines.end(), LogLine{kLogError, "RukKTX: Interface Card Open Successful !"});
     EXPECT_LT(timeout, opened);
     EXPECT_EQ(opened + 1, lines.end()) << "the open line is the last";
   }
@@ -78,9 +83,12 @@ TEST(StartInstance, RefusedAddressesAreToldAndLeaveTheInstanceUsable) {
     uint8_t node;
     const char* line;
   };
-  for (Case c : {Case{sim::Variant::kKt, 0xB000, 8, "RukKTX: Card Driver Open Failed, Invalid Dual Memory Location"},
-                 Case{sim::Variant::kKtxDhPlus, 0xD000, 64, "RukKTX: Invalid Data Highway Plus Address for Interface Card"},
-                 Case{sim::Variant::kKtxDh485, 0xD000, 32, "RukKTX: Invalid Data Highway Plus Address for Interface Card"}}) {
+  for (Case c :
+       {Case{sim::Variant::kKt, 0xB000, 8, "RukKTX: Card Driver Open Failed, Invalid Dual Memory Location"},
+        Case{sim::Variant::kKtxDhPlus, 0xD000, 64,
+             "RukKTX: Invalid Data Highway Plus Address for Interface Card"},
+        Case{sim::Variant::kKtxDh485, 0xD000, 32,
+             "RukKTX: Invalid Data Highway Plus Address for Interface Card"}}) {
     BenchConfig config = BenchConfig::For(c.variant);
     config.segment = c.segment;
     config.ownNode = c.node;
@@ -191,7 +199,8 @@ TEST(StartInstance, AgainOnTheSameContextBeginsAfreshWithANewClient) {
 TEST(StartInstance, Dh485ConfigurationMakesTheLowNodesSlc500) {
   SimBench bench(sim::Variant::kKtxDh485);
   EXPECT_EQ(0, bench.StartInstance(0));
-  for (int node = 0; node < kNodeCount; ++node) EXPECT_EQ(node < 32 ? kPlcSlc500 : kPlc5, bench.context().plcType[node]);
+  for (int node = 0; node < kNodeCount; ++node)
+    EXPECT_EQ(node < 32 ? kPlcSlc500 : kPlc5, bench.context().plcType[node]);
 }
 
 TEST(Disconnect, ClosesAnOpenCardAndKeepsTheConfiguration) {

@@ -18,9 +18,12 @@ namespace {
 
 char LetterOf(sim::Variant variant) {
   switch (variant) {
-    case sim::Variant::kKt: return 'T';
-    case sim::Variant::kKtxDhPlus: return 'X';
-    case sim::Variant::kKtxDh485: return '4';
+    case sim::Variant::kKt:
+      return 'T';
+    case sim::Variant::kKtxDhPlus:
+      return 'X';
+    case sim::Variant::kKtxDh485:
+      return '4';
   }
   return 'T';
 }
@@ -58,7 +61,9 @@ std::string BenchConfig::Text() const {
 SimBench::SimBench(sim::Variant variant, sim::CardLink* link) : SimBench(BenchConfig::For(variant), link) {}
 
 SimBench::SimBench(const BenchConfig& config, sim::CardLink* link)
-    : config_(config), window_(card::kWindowSize, 0), card_(config.variant, window_.data()),
+    : config_(config),
+      window_(card::kWindowSize, 0),
+      card_(config.variant, window_.data()),
       context_(new InstanceContext()) {
   card_.AttachLink(link);
   Setup();
@@ -91,8 +96,10 @@ SimBench::~SimBench() {
   testplatform::SetSleepListener(nullptr);
   testplatform::StopRecording();
   testplatform::DetachCard();
-  if (hadWindir_) setenv("RUKKTX_WINDIR", previousWindir_.c_str(), 1);
-  else unsetenv("RUKKTX_WINDIR");
+  if (hadWindir_)
+    setenv("RUKKTX_WINDIR", previousWindir_.c_str(), 1);
+  else
+    unsetenv("RUKKTX_WINDIR");
   if (chdir(previousDir_.c_str()) != 0) std::perror("chdir");
   if (!dir_.empty()) {
     std::string command = "rm -rf '" + dir_ + "'";
@@ -120,8 +127,10 @@ void SimBench::WriteConfig(const BenchConfig& config) {
 }
 
 void SimBench::SetWindowsDirectory(const std::string& dir) {
-  if (dir.empty()) unsetenv("RUKKTX_WINDIR");
-  else setenv("RUKKTX_WINDIR", dir.c_str(), 1);
+  if (dir.empty())
+    unsetenv("RUKKTX_WINDIR");
+  else
+    setenv("RUKKTX_WINDIR", dir.c_str(), 1);
 }
 
 void SimBench::ApplyDeviceKnobs() {
@@ -182,4 +191,6 @@ void SimBench::OnSleep(uint32_t now, uint32_t ms) {
   card_.Step(now);
 }
 
-uint8_t SimBench::Stored(uint32_t offset, uint8_t written) const { return card_.StoredValue(offset, written); }
+uint8_t SimBench::Stored(uint32_t offset, uint8_t written) const {
+  return card_.StoredValue(offset, written);
+}

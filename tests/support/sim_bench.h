@@ -25,10 +25,10 @@ struct BenchConfig {
   sim::Variant variant = sim::Variant::kKtxDhPlus;
   char cardLetter = 0;  // 0: the variant's letter (T, X, 4); 'S' for the unsupported card type
   uint16_t segment = 0xD000;
-  uint16_t port = 0x0300;     // DH+ lines only
-  uint8_t ownNode = 8;        // written in octal on DH+ lines, decimal on the DH-485 line
-  int baudSelector = 1;       // X line: 1..3; 4 line: 1..7 (0 or others: default)
-  int maxNode = 31;           // 4 line only
+  uint16_t port = 0x0300;  // DH+ lines only
+  uint8_t ownNode = 8;     // written in octal on DH+ lines, decimal on the DH-485 line
+  int baudSelector = 1;    // X line: 1..3; 4 line: 1..7 (0 or others: default)
+  int maxNode = 31;        // 4 line only
   int tries = 3;
   uint32_t instance = 1;
   // DH+ node lines: node address (0..63) and kPlc5 or kPlcSlc500. At least one is needed.
