@@ -12,7 +12,8 @@ set_target_properties(rukktx_platform_posix PROPERTIES POSITION_INDEPENDENT_CODE
 # resolved from the process that loads it.
 add_library(rukktx SHARED $<TARGET_OBJECTS:rukktx_core> $<TARGET_OBJECTS:rukktx_platform_posix>)
 set_target_properties(rukktx PROPERTIES OUTPUT_NAME rukktx LINKER_LANGUAGE CXX)
-target_link_options(rukktx PRIVATE -Wl,--exclude-libs,ALL)
+target_link_options(rukktx PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${DRIVER_DIR}/rukktx.map)
+set_property(TARGET rukktx APPEND PROPERTY LINK_DEPENDS ${DRIVER_DIR}/rukktx.map)
 
 # The stand-in host services.
 add_library(qorpro SHARED ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
