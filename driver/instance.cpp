@@ -74,8 +74,7 @@ int32_t StartInstance(RequestRecord* request) {
     return kUnusable;
   }
   // Ten bytes carry instance numbers up to 999; a larger number is cut short, not overrun.
-  int written = std::snprintf(ctx.clientName, kClientNameSize, "RukKtx%.2u", request->instanceNumber);
-  (void)written;
+  std::snprintf(ctx.clientName, kClientNameSize, "RukKtx%.2u", request->instanceNumber);
 
   int16_t made = QorMkClient(ctx.clientName, 1, 0, &ctx.clientHandle);
   if (made != 0) {
