@@ -122,6 +122,7 @@ struct FaultCase {
   const char* knob;         // a card model knob, or "remove:<file>" for a missing firmware file
   const char* stepLine;     // the failing step's own line
   const char* startupLine;  // what start-up tells the operator
+  int32_t code;             // what the open returns
 };
 
 class OpenFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -141,6 +142,11 @@ TEST_P(OpenFaults, EachFailingStepGivesItsLinesAndLeavesTheCardClosed) {
   EXPECT_EQ(nullptr, bench.context().cardMemory);
   EXPECT_FALSE(testplatform::DeviceOpen());
   EXPECT_FALSE(bench.card().protocolRunning());
+  // The faults are deterministic: the open the first request would make fails alike.
+  bench.log().Clear();
+  EXPECT_EQ(c.code, OpenCardByType(bench.context()));
+  EXPECT_TRUE(bench.log().Contains(c.stepLine));
+  EXPECT_EQ(kNoCardHandle, bench.context().cardDriverHandle);
 }
 
 constexpr const char* kInstallation = "RukKTX: Card Driver Open Failed, Improper Installation?";
@@ -152,31 +158,36 @@ INSTANTIATE_TEST_SUITE_P(
     Knobs, OpenFaults,
     ::testing::Values(
         FaultCase{sim::Variant::kKt, "no_device=1",
-                  "rukKTX:  Open of Card Memory and I/O Port driver failed !", kInstallation},
+                  "rukKTX:  Open of Card Memory and I/O Port driver failed !", kInstallation,
+                  kDeviceOpenFailed},
         FaultCase{sim::Variant::kKtxDhPlus, "map_fails=1",
-                  "rukKTX:  IOCtl Failure with Card Memory I/O Port Driver", kInstallation},
+                  "rukKTX:  IOCtl Failure with Card Memory I/O Port Driver", kInstallation, kMapFailed},
         FaultCase{sim::Variant::kKtxDh485, "stuck_at_1=0x100", "rukKTX: PC <=> Card Zeros Memory Test Failed",
-                  kMemory},
+                  kMemory, kMemoryTestFailed},
         FaultCase{sim::Variant::kKt, "stuck_at_0=0x7FE", "rukKTX: PC <=> Card Ones Memory Test Failed",
-                  kMemory},
+                  kMemory, kMemoryTestFailed},
         FaultCase{sim::Variant::kKt, "self_test_ctc=fail:0x2A",
-                  "rukKTX: Card CTC self test failed status=42(0x2A) !", kSelfTest},
+                  "rukKTX: Card CTC self test failed status=42(0x2A) !", kSelfTest, kSelfTestFailed},
         FaultCase{sim::Variant::kKtxDh485, "self_test_sio=never",
-                  "rukKTX: Card SIO self test failed to complete !", kSelfTest},
+                  "rukKTX: Card SIO self test failed to complete !", kSelfTest, kSelfTestFailed},
         FaultCase{sim::Variant::kKtxDhPlus, "self_test_ram=late:6000",
-                  "rukKTX: Card RAM self test failed to complete !", kSelfTest},
+                  "rukKTX: Card RAM self test failed to complete !", kSelfTest, kSelfTestFailed},
         FaultCase{sim::Variant::kKt, "loader_no_ack=1",
-                  "rukKtx:  KT-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad},
+                  "rukKtx:  KT-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad,
+                  kFirmwareLoadFailed},
         FaultCase{sim::Variant::kKtxDh485, "loader_no_ack=4",
-                  "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad},
+                  "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !", kLoad,
+                  kFirmwareLoadFailed},
         FaultCase{sim::Variant::kKtxDhPlus, "start_status=0x81", "rukKTX: Start Failure Init Status: 0x81",
-                  "RukKTX: Interface Card Failed to start"},
+                  "RukKTX: Interface Card Failed to start", kStartFailed},
         FaultCase{sim::Variant::kKtxDhPlus, "remove:KtxBin/KTXPCL.BIN",
-                  "rukKtx:  KTX-Card Protocol Loader, File Open Error !", kLoad},
+                  "rukKtx:  KTX-Card Protocol Loader, File Open Error !", kLoad, kFirmwareOpenFailed},
         FaultCase{sim::Variant::kKt, "remove:KtBin/LOADPCL.BIN",
-                  "rukKtx:  KT-Card File Loader, File .\\KtBin\\LOADPCL.BIN Open Error !", kLoad},
+                  "rukKtx:  KT-Card File Loader, File .\\KtBin\\LOADPCL.BIN Open Error !", kLoad,
+                  kFirmwareOpenFailed},
         FaultCase{sim::Variant::kKtxDh485, "remove:KtxBin/CLRRAM.BIN",
-                  "rukKtx:  KTX-Card File Loader, File .\\KtxBin\\CLRRAM.BIN Open Error !", kLoad}));
+                  "rukKtx:  KTX-Card File Loader, File .\\KtxBin\\CLRRAM.BIN Open Error !", kLoad,
+                  kFirmwareOpenFailed}));
 
 // After a failed open the next open starts again from the beginning.
 TEST(OpenFaultsRecovery, NextOpenAfterAFailureBringsTheCardUp) {
