@@ -6,6 +6,9 @@
 //   SimBench bench(sim::Variant::kKtxDhPlus);          // or SimBench bench(config, &link)
 //   ASSERT_EQ(0, bench.StartInstance());               // connect, timeout 0 (3000 ms)
 //   bench.context().cardMemory ...; bench.log().texts() ...; bench.card().SetKnob(...)
+//
+// One bench at a time: it owns the test platform's card slot, sleep listener and clock, the
+// process's current directory and RUKKTX_WINDIR while it lives.
 #pragma once
 
 #include <cstdint>
