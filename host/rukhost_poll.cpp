@@ -45,9 +45,11 @@ std::string Cut(const std::string& text, size_t width) {
   return text.size() <= width ? text : text.substr(0, width - 1) + "~";
 }
 
+// Redraws the table over its previous drawing (cursor up, each line cleared), so that whatever
+// the terminal showed above it stays in view.
 void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
-               const PollSettings& settings, long cycle, double seconds) {
-  std::string out = "\033[H\033[2J";
+               const PollSettings& settings, long cycle, double seconds, int* linesDrawn) {
+  std::string out;
   char line[512];
   std::snprintf(line, sizeof line, "rukhost poll %s   cycle %ld   %.1f s   every %u ms   (Ctrl-C stops)\n\n",
                 settings.title.c_str(), cycle, seconds, settings.intervalMs);
@@ -68,7 +70,15 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
     out += "\ndriver log (latest):\n";
     for (const std::string& l : recent) out += "  " + Cut(l, 120) + "\n";
   }
-  std::fputs(out.c_str(), stdout);
+  std::string frame;
+  if (*linesDrawn > 0) frame = "\033[" + std::to_string(*linesDrawn) + "A\r";
+  int lines = 0;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+    frame += "\033[K" + out.substr(start, end - start) + "\n";
+  frame += "\033[J";
+  *linesDrawn = lines;
+  std::fputs(frame.c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -182,6 +192,7 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
   if (settings.format == PollFormat::kCsv) std::printf("time_ms,cycle,address,type,result,value\n");
   uint64_t start = NowMs();
   long cycle = 0;
+  int linesDrawn = 0;
   while (!StopRequested()) {
     uint64_t cycleStart = NowMs();
     ++cycle;
@@ -201,7 +212,8 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
     }
     uint64_t elapsed = NowMs() - start;
     switch (settings.format) {
-      case PollFormat::kTable: DrawTable(gates, states, settings, cycle, static_cast<double>(elapsed) / 1000.0); break;
+      case PollFormat::kTable: DrawTable(gates, states, settings, cycle, static_cast<double>(elapsed) / 1000.0, &linesDrawn);
+        break;
       case PollFormat::kJson: WriteJson(gates, states, cycle, elapsed); break;
       case PollFormat::kCsv: WriteCsv(gates, states, cycle, elapsed); break;
     }
