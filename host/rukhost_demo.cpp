@@ -1,6 +1,10 @@
 // rukhost demo: a whole commissioning session without hardware. In a scratch directory it writes
 // the stand-in firmware, a configuration and a plant, starts ktxsim, brings the card up through
 // RukMain, parses a dozen gates, polls them, writes and reads back, and cleans everything away.
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -166,8 +170,7 @@ int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
   std::printf("stand-in firmware written to KtBin/ and KtxBin/; plant demo.plant: a PLC-5 at node 01, an SLC 500 at 02\n");
 
   Step("starting ktxsim");
-  const std::string name = "demo-" + std::to_string(static_cast<long>(NowMs() % 1000000)) + "-" +
-                           std::to_string(static_cast<long>(std::rand() % 10000));
+  const std::string name = "demo-" + std::to_string(static_cast<long>(getpid()));
   shm_ = ShmPathFor(name);
   if (!ktxsim_.Start({ktxsimPath, "--config", "rukKT01.int", "--name", name, "-v", "demo.plant"}, "ktxsim.log", &error))
     return Failed(error);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ struct Options {
   bool verbose = false;
   bool check = false;
   std::string plantPath;
+  std::string configPath;
+  std::map<int, sim::PlantFamily> configuredFamilies;  // node lines of a DH+ configuration
 };
 
 int Usage(const std::string& problem) {
@@ -125,6 +128,55 @@ bool ParseCard(const std::string& text, sim::Variant* variant) {
   return true;
 }
 
+// The node lines of a DH+ configuration, kept to compare with the plant: two octal digits, a
+// separator, and PLC5 or SLC500 somewhere after it.
+void ReadConfigNodeLines(const std::string& text, Options* options) {
+  std::string line;
+  bool first = true;
+  auto take = [&]() {
+    if (!first && line.size() >= 3 && line[0] >= '0' && line[0] <= '7' && line[1] >= '0' && line[1] <= '7') {
+      int node = (line[0] - '0') * 8 + (line[1] - '0');
+      std::string rest = line.substr(3);
+      if (rest.find("PLC5") != std::string::npos) {
+        options->configuredFamilies[node] = sim::PlantFamily::kPlc5;
+      } else if (rest.find("SLC500") != std::string::npos) {
+        options->configuredFamilies[node] = sim::PlantFamily::kSlc500;
+      }
+    }
+    if (!line.empty()) first = false;
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n') {
+      take();
+      continue;
+    }
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u <= 0x7F) line += static_cast<char>(std::toupper(u));
+  }
+  take();
+}
+
+// What the configuration and the plant disagree on: the driver would speak the wrong family's
+// commands to a station, or wait for one that is not there.
+void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
+  for (const auto& [node, family] : options.configuredFamilies) {
+    const char* configured = family == sim::PlantFamily::kPlc5 ? "PLC5" : "SLC500";
+    std::string nodeText = sim::PlantNodeText(plant.network, node);
+    const sim::PlantStation* station = nullptr;
+    for (const sim::PlantStation& s : plant.stations)
+      if (s.node == node) station = &s;
+    if (station == nullptr) {
+      std::printf("ktxsim: note: %s names node %s (%s); the plant has no station there, so its reads will time out\n",
+                  options.configPath.c_str(), nodeText.c_str(), configured);
+    } else if (station->family != family) {
+      std::printf("ktxsim: warning: %s says node %s is %s, the plant has a%s there: it will refuse the driver's commands\n",
+                  options.configPath.c_str(), nodeText.c_str(), configured,
+                  station->family == sim::PlantFamily::kPlc5 ? " PLC-5" : "n SLC 500");
+    }
+  }
+}
+
 // The card line of a configuration file, read as the driver reads it: visible characters only,
 // upper-cased; the letter, one separator, then number fields each followed by one separator.
 bool ReadConfigCardLine(const std::string& path, Options* options, std::string* error) {
@@ -156,11 +208,13 @@ bool ReadConfigCardLine(const std::string& path, Options* options, std::string* 
     return v;
   };
   char letter = line[0];
+  options->configPath = path;
   if (letter == 'T' || letter == 'X') {
     options->variant = letter == 'T' ? sim::Variant::kKt : sim::Variant::kKtxDhPlus;
     options->segment = static_cast<uint16_t>(field(16));
     field(16);  // base I/O port
     options->ownNode = static_cast<int>(field(8) & 0xFF);
+    ReadConfigNodeLines(text, options);
   } else if (letter == '4') {
     options->variant = sim::Variant::kKtxDh485;
     options->segment = static_cast<uint16_t>(field(16));
@@ -457,6 +511,7 @@ int main(int argc, char** argv) {
                 plan.family == sim::PlantFamily::kPlc5 ? "PLC-5" : "SLC 500", plan.programMode ? ", program mode" : "",
                 plan.offline ? ", offline" : "", plan.files.size());
   }
+  CompareWithConfiguration(options, plant);
   if (options.check) {
     std::printf("ktxsim: %s is a good plant file\n", options.plantPath.c_str());
     return 0;

@@ -183,6 +183,18 @@ TEST_P(Refusals, AreNamedAndServeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals));
 
+TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  bench.Write("rukKT01.int", "X,D000,0300,10,2,3\n01=SLC500\n02=SLC500\n04 = PLC5\n");
+  bench.Write("plant.txt", "station 01 PLC-5\nstation 02 SLC-500\n");
+  Outcome o = workbench::Run({workbench::Ktxsim(), "--config", "rukKT01.int", "--check", "plant.txt"}, bench.dir(), {}, 5000);
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, "warning: rukKT01.int says node 01 is SLC500, the plant has a PLC-5 there")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "note: rukKT01.int names node 04 (PLC5); the plant has no station there")) << o.out;
+  EXPECT_FALSE(Contains(o.out, "node 02")) << o.out;
+}
+
 TEST(Examples, SamplePlantAndConfigurationAreGood) {
   REQUIRE_PROGRAMS();
   const std::string examples = workbench::SourceDir() + "/examples";
