@@ -246,8 +246,8 @@ bool SplitCommandLine(int argc, char** argv, CommandLine* line, std::string* err
 int Identify(const CommonOptions& options) {
   Session session;
   std::string error;
-  if (!session.Load(options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath,
-                    &error))
+  if (!session.Load(
+          options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath, &error))
     return Fail(kExitSetup, error);
   const IdentificationRecord& record = session.identification();
   std::fputs(record.banner, stdout);
@@ -295,7 +295,8 @@ bool CollectGates(const std::string& command, const std::vector<std::string>& ar
       v = arg.substr(eq + 1);
       hasInline = true;
     }
-    bool isOption = name == "--type" || (allowBlock && name == "--block") || (allowCount && name == "--count");
+    bool isOption =
+        name == "--type" || (allowBlock && name == "--block") || (allowCount && name == "--count");
     if (isOption) {
       if (!hasInline) {
         if (i + 1 >= args.size()) {
@@ -366,11 +367,13 @@ int ParseCommand(const CommonOptions& options, const std::vector<std::string>& a
   int exit = kExitOk;
   for (Gate& gate : in.gates) {
     GateKind asked = gate.kind;
-    int32_t result = blockCheck ? session.CheckBlock(gate, static_cast<int32_t>(in.count)) : session.Parse(gate);
+    int32_t result =
+        blockCheck ? session.CheckBlock(gate, static_cast<int32_t>(in.count)) : session.Parse(gate);
     const char* typeName = KindName(gate.kind);
     if (result != 0) {
       std::printf("%s (%s%s): %s (result %d)\n", gate.address.c_str(), typeName,
-                  asked == GateKind::kAuto ? ", guessed" : "", blockCheck ? "not admitted" : "rejected", result);
+                  asked == GateKind::kAuto ? ", guessed" : "", blockCheck ? "not admitted" : "rejected",
+                  result);
       exit = kExitFailed;
       continue;
     }
@@ -421,8 +424,9 @@ int ReadCommand(const CommonOptions& options, const std::vector<std::string>& ar
     std::printf("%s = %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
   }
   session.Disconnect();
-  if (failures > 0) return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
-                                                 " gates could not be read");
+  if (failures > 0)
+    return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
+                                 " gates could not be read");
   return kExitOk;
 }
 
@@ -457,8 +461,9 @@ int WriteCommand(const CommonOptions& options, const std::vector<std::string>& a
     std::printf("%s <- %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
   }
   session.Disconnect();
-  if (failures > 0) return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
-                                                 " gates could not be written");
+  if (failures > 0)
+    return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
+                                 " gates could not be written");
   return kExitOk;
 }
 
@@ -482,12 +487,15 @@ int PollCommand(const CommonOptions& options, const std::vector<std::string>& ar
       }
       unsigned long n;
       if (name == "--interval") {
-        if (!ParseUnsigned(v, 3600000, &n) || n == 0) return Fail(kExitUsage, "poll: --interval takes milliseconds (1 or more), not " + v);
+        if (!ParseUnsigned(v, 3600000, &n) || n == 0)
+          return Fail(kExitUsage, "poll: --interval takes milliseconds (1 or more), not " + v);
         settings.intervalMs = static_cast<uint32_t>(n);
       } else if (name == "--duration") {
-        if (!ParseSeconds(v, &settings.durationS)) return Fail(kExitUsage, "poll: --duration takes seconds, not " + v);
+        if (!ParseSeconds(v, &settings.durationS))
+          return Fail(kExitUsage, "poll: --duration takes seconds, not " + v);
       } else if (name == "--cycles") {
-        if (!ParseUnsigned(v, 1000000000, &n)) return Fail(kExitUsage, "poll: --cycles takes a number, not " + v);
+        if (!ParseUnsigned(v, 1000000000, &n))
+          return Fail(kExitUsage, "poll: --cycles takes a number, not " + v);
         settings.cycles = static_cast<long>(n);
       } else if (!ParsePollFormat(v, &settings.format)) {
         return Fail(kExitUsage, "poll: --format is table, json or csv, not " + v);
@@ -524,13 +532,15 @@ int Fail(int code, const std::string& reason) {
 
 int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session) {
   std::string error;
-  std::string path = options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
+  std::string path =
+      options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
   if (!session->Load(path, &error)) return Fail(kExitSetup, "cannot load the driver: " + error);
   bool opened = false;
   int32_t result = session->Start(options.instance, connect, options.timeout10ms, showProgress, &opened);
   std::vector<std::string> lines = TakeOperatorLines();
   std::string last = lines.empty() ? std::string("no log line") : lines.back();
-  if (result != 0) return Fail(kExitSetup, "start-up failed with result " + std::to_string(result) + ": " + last);
+  if (result != 0)
+    return Fail(kExitSetup, "start-up failed with result " + std::to_string(result) + ": " + last);
   if (connect && !opened) {
     session->Disconnect();
     return Fail(kExitSetup, "the card did not open: " + last);

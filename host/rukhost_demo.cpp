@@ -95,10 +95,8 @@ struct DemoWrite {
 };
 
 const DemoWrite kDemoWrites[] = {
-    {"01$N7:10", GateKind::kWord, "1234"},
-    {"02$N7:10", GateKind::kWord, "-42"},
-    {"02$F8:1", GateKind::kFloat, "3.5"},
-    {"01$ST9:1", GateKind::kString, "HELLO FROM RUKHOST"},
+    {"01$N7:10", GateKind::kWord, "1234"},         {"02$N7:10", GateKind::kWord, "-42"},
+    {"02$F8:1", GateKind::kFloat, "3.5"},          {"01$ST9:1", GateKind::kString, "HELLO FROM RUKHOST"},
     {"02$ST9:1", GateKind::kString, "SLC STRING"},
 };
 
@@ -121,7 +119,8 @@ class DemoRun {
   int Failed(const std::string& reason) {
     std::fflush(stdout);
     std::fprintf(stderr, "rukhost: demo: %s\n", reason.c_str());
-    if (!scratch_.empty()) std::fprintf(stderr, "rukhost: demo: the simulator's output is in %s/ktxsim.log\n", scratch_.c_str());
+    if (!scratch_.empty())
+      std::fprintf(stderr, "rukhost: demo: the simulator's output is in %s/ktxsim.log\n", scratch_.c_str());
     keepForInspection_ = true;
     return kExitFailed;
   }
@@ -152,27 +151,32 @@ void DemoRun::CleanUp() {
 int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
   keep_ = keep;
   origin_ = CurrentDirectory();
-  if (!FileExists(ktxsimPath)) return Failed("the simulator is missing: " + ktxsimPath + " (build it: ./dev build linux)");
+  if (!FileExists(ktxsimPath))
+    return Failed("the simulator is missing: " + ktxsimPath + " (build it: ./dev build linux)");
   if (!MakeScratchDirectory("rukhost-demo", &scratch_)) return Failed("cannot make a scratch directory");
   if (!ChangeDirectory(scratch_)) return Failed("cannot enter " + scratch_);
 
   Step("scratch directory " + scratch_);
   std::string error;
-  if (!WriteTextFile("rukKT01.int", kDemoConfiguration, &error) || !WriteTextFile("demo.plant", kDemoPlant, &error) ||
-      !WriteTextFile("demo.gates", kDemoGates, &error))
+  if (!WriteTextFile("rukKT01.int", kDemoConfiguration, &error) ||
+      !WriteTextFile("demo.plant", kDemoPlant, &error) || !WriteTextFile("demo.gates", kDemoGates, &error))
     return Failed(error);
   std::printf("configuration rukKT01.int:\n%s", kDemoConfiguration);
   {
     ChildProcess firmware;
     if (!firmware.Start({ktxsimPath, "--write-firmware", "."}, "firmware.log", &error)) return Failed(error);
-    if (firmware.Wait(10000) != 0) return Failed("ktxsim could not write the stand-in firmware (see firmware.log)");
+    if (firmware.Wait(10000) != 0)
+      return Failed("ktxsim could not write the stand-in firmware (see firmware.log)");
   }
-  std::printf("stand-in firmware written to KtBin/ and KtxBin/; plant demo.plant: a PLC-5 at node 01, an SLC 500 at 02\n");
+  std::printf(
+      "stand-in firmware written to KtBin/ and KtxBin/; plant demo.plant: a PLC-5 at node 01, an SLC 500 at "
+      "02\n");
 
   Step("starting ktxsim");
   const std::string name = "demo-" + std::to_string(static_cast<long>(getpid()));
   shm_ = ShmPathFor(name);
-  if (!ktxsim_.Start({ktxsimPath, "--config", "rukKT01.int", "--name", name, "-v", "demo.plant"}, "ktxsim.log", &error))
+  if (!ktxsim_.Start({ktxsimPath, "--config", "rukKT01.int", "--name", name, "-v", "demo.plant"},
+                     "ktxsim.log", &error))
     return Failed(error);
   uint64_t waitStart = NowMs();
   while (!FileExists(shm_)) {
@@ -197,12 +201,14 @@ int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
   Step("parsing the gates of demo.gates");
   std::string gatesText;
   std::vector<PollGate> gates;
-  if (!ReadTextFile("demo.gates", &gatesText, &error) || !ParseGateList(gatesText, "demo.gates", &gates, &error))
+  if (!ReadTextFile("demo.gates", &gatesText, &error) ||
+      !ParseGateList(gatesText, "demo.gates", &gates, &error))
     return Failed(error);
   for (PollGate& entry : gates) {
     Gate probe = entry.gate;
     if (session.Parse(probe) != 0) return Failed(probe.address + " was rejected");
-    std::printf("  %-14s %-7s %s\n", probe.address.c_str(), KindName(probe.kind), DescribeDefinition(probe).c_str());
+    std::printf("  %-14s %-7s %s\n", probe.address.c_str(), KindName(probe.kind),
+                DescribeDefinition(probe).c_str());
   }
 
   Step("polling for " + std::to_string(static_cast<int>(durationS)) + " s");
@@ -272,7 +278,8 @@ int RunDemo(const CommonOptions& options, const std::vector<std::string>& args) 
 #if defined(_WIN32)
   (void)duration;
   (void)keep;
-  return Fail(kExitUsage, "demo runs on Linux, where ktxsim runs; under Wine, start ktxsim on the Linux side");
+  return Fail(kExitUsage,
+              "demo runs on Linux, where ktxsim runs; under Wine, start ktxsim on the Linux side");
 #else
   DemoRun run(options);
   return run.Run(duration, keep, ktxsim);

@@ -62,7 +62,9 @@ std::string CurrentDirectory() {
   char buffer[MAX_PATH];
   return _getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 bool MakeScratchDirectory(const std::string&, std::string*) { return false; }
 void RemoveTree(const std::string&) {}
 std::string ProgramDirectory(const char*) {
@@ -209,7 +211,8 @@ bool FileExists(const std::string& path) {
 
 bool MakeScratchDirectory(const std::string& prefix, std::string* path) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) return false;

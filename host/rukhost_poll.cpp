@@ -54,15 +54,16 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
   std::snprintf(line, sizeof line, "rukhost poll %s   cycle %ld   %.1f s   every %u ms   (Ctrl-C stops)\n\n",
                 settings.title.c_str(), cycle, seconds, settings.intervalMs);
   out += line;
-  std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-28s %-10s %7s %7s\n", "gate", "address", "type", "value",
-                "status", "changes", "fails");
+  std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-28s %-10s %7s %7s\n", "gate", "address", "type",
+                "value", "status", "changes", "fails");
   out += line;
   for (size_t i = 0; i < gates.size(); ++i) {
     const GateState& s = states[i];
     std::string status = s.result < 0 ? "-" : s.result == 0 ? "ok" : "result " + std::to_string(s.result);
     std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-28s %-10s %7ld %7ld\n",
                   Cut(gates[i].label, 22).c_str(), Cut(gates[i].gate.address, 18).c_str(),
-                  KindName(gates[i].gate.kind), Cut(s.shown, 28).c_str(), status.c_str(), s.changes, s.failures);
+                  KindName(gates[i].gate.kind), Cut(s.shown, 28).c_str(), status.c_str(), s.changes,
+                  s.failures);
     out += line;
   }
   std::vector<std::string> recent = RecentLogLines(kTableLogLines);
@@ -84,13 +85,14 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
 
 void WriteJson(const std::vector<PollGate>& gates, const std::vector<GateState>& states, long cycle,
                uint64_t elapsedMs) {
-  std::string out = "{\"time_ms\":" + std::to_string(elapsedMs) + ",\"cycle\":" + std::to_string(cycle) + ",\"gates\":[";
+  std::string out =
+      "{\"time_ms\":" + std::to_string(elapsedMs) + ",\"cycle\":" + std::to_string(cycle) + ",\"gates\":[";
   for (size_t i = 0; i < gates.size(); ++i) {
     const Gate& g = gates[i].gate;
     out += i ? "," : "";
     out += "{\"address\":" + JsonString(g.address) + ",\"label\":" + JsonString(gates[i].label) +
-           ",\"type\":\"" + KindName(g.kind) + "\",\"result\":" + std::to_string(states[i].result) + ",\"value\":" +
-           (states[i].result == 0 ? ValueJson(g, states[i].value) : "null") + "}";
+           ",\"type\":\"" + KindName(g.kind) + "\",\"result\":" + std::to_string(states[i].result) +
+           ",\"value\":" + (states[i].result == 0 ? ValueJson(g, states[i].value) : "null") + "}";
   }
   out += "]}\n";
   std::fputs(out.c_str(), stdout);
@@ -101,7 +103,8 @@ void WriteCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& 
               uint64_t elapsedMs) {
   for (size_t i = 0; i < gates.size(); ++i) {
     const Gate& g = gates[i].gate;
-    std::string value = states[i].result == 0 ? (states[i].value.isText ? states[i].value.text : states[i].shown) : "";
+    std::string value =
+        states[i].result == 0 ? (states[i].value.isText ? states[i].value.text : states[i].shown) : "";
     std::printf("%llu,%ld,%s,%s,%d,%s\n", static_cast<unsigned long long>(elapsedMs), cycle,
                 CsvField(g.address).c_str(), KindName(g.kind), states[i].result, CsvField(value).c_str());
   }
@@ -138,10 +141,14 @@ std::string CsvField(const std::string& text) {
 }
 
 bool ParsePollFormat(const std::string& text, PollFormat* format) {
-  if (text == "table") *format = PollFormat::kTable;
-  else if (text == "json") *format = PollFormat::kJson;
-  else if (text == "csv") *format = PollFormat::kCsv;
-  else return false;
+  if (text == "table")
+    *format = PollFormat::kTable;
+  else if (text == "json")
+    *format = PollFormat::kJson;
+  else if (text == "csv")
+    *format = PollFormat::kCsv;
+  else
+    return false;
   return true;
 }
 
@@ -185,7 +192,8 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
       ++rejected;
     }
   }
-  if (rejected > 0) return Fail(kExitFailed, std::to_string(rejected) + " gate(s) of " + settings.title + " rejected");
+  if (rejected > 0)
+    return Fail(kExitFailed, std::to_string(rejected) + " gate(s) of " + settings.title + " rejected");
 
   std::vector<GateState> states(gates.size());
   if (settings.format == PollFormat::kTable) DivertLogLines(true);
@@ -212,10 +220,15 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
     }
     uint64_t elapsed = NowMs() - start;
     switch (settings.format) {
-      case PollFormat::kTable: DrawTable(gates, states, settings, cycle, static_cast<double>(elapsed) / 1000.0, &linesDrawn);
+      case PollFormat::kTable:
+        DrawTable(gates, states, settings, cycle, static_cast<double>(elapsed) / 1000.0, &linesDrawn);
         break;
-      case PollFormat::kJson: WriteJson(gates, states, cycle, elapsed); break;
-      case PollFormat::kCsv: WriteCsv(gates, states, cycle, elapsed); break;
+      case PollFormat::kJson:
+        WriteJson(gates, states, cycle, elapsed);
+        break;
+      case PollFormat::kCsv:
+        WriteCsv(gates, states, cycle, elapsed);
+        break;
     }
     if (settings.cycles > 0 && cycle >= settings.cycles) break;
     auto timeIsUp = [&] {

@@ -61,14 +61,14 @@ bool InList(const std::string& name, const char* const* list) {
 }
 
 // Sub-element names that address one bit, in timers, counters, controls and PID files.
-const char* const kBitMnemonics[] = {"EN",  "TT",  "DN",  "CU",   "CD",   "OV",   "UN",   "EU",  "EM",  "ER",
-                                     "UL",  "IN",  "FD",  "CT",   "CL",   "PVT",  "DO",   "SWM", "CA",  "MO",
-                                     "PE",  "INI", "SPOR", "OLL", "OLH",  "EWD",  "DVNA", "DVPA", "PVLA",
-                                     "PVHA", nullptr};
+const char* const kBitMnemonics[] = {"EN",  "TT",  "DN",   "CU",   "CD",   "OV",   "UN",   "EU",
+                                     "EM",  "ER",  "UL",   "IN",   "FD",   "CT",   "CL",   "PVT",
+                                     "DO",  "SWM", "CA",   "MO",   "PE",   "INI",  "SPOR", "OLL",
+                                     "OLH", "EWD", "DVNA", "DVPA", "PVLA", "PVHA", nullptr};
 // PID words from 2 on: each starts a 32-bit floating-point value.
-const char* const kPidFloats[] = {"SP",  "KP",  "KI",  "KD",   "BIAS", "MAXS", "MINS", "DB",  "SO",
-                                  "MAXO", "MINO", "UPD", "PV",  "ERR",  "OUT",  "PVH",  "PVL", "DVP",
-                                  "DVN", "PVDB", "DVDB", "MAXI", "MINI", "TIE", nullptr};
+const char* const kPidFloats[] = {"SP",   "KP",   "KI",   "KD",   "BIAS", "MAXS", "MINS", "DB",  "SO",
+                                  "MAXO", "MINO", "UPD",  "PV",   "ERR",  "OUT",  "PVH",  "PVL", "DVP",
+                                  "DVN",  "PVDB", "DVDB", "MAXI", "MINI", "TIE",  nullptr};
 
 void PutU16(uint8_t* at, uint16_t v) {
   at[0] = static_cast<uint8_t>(v & 0xFF);
@@ -103,23 +103,34 @@ std::string FormatNumber(double v, bool wide) {
 
 const char* KindName(GateKind kind) {
   switch (kind) {
-    case GateKind::kAuto: return "auto";
-    case GateKind::kWord: return "word";
-    case GateKind::kBit: return "bit";
-    case GateKind::kFloat: return "float";
-    case GateKind::kString: return "string";
+    case GateKind::kAuto:
+      return "auto";
+    case GateKind::kWord:
+      return "word";
+    case GateKind::kBit:
+      return "bit";
+    case GateKind::kFloat:
+      return "float";
+    case GateKind::kString:
+      return "string";
   }
   return "word";
 }
 
 bool ParseKind(const std::string& text, GateKind* kind) {
   const std::string t = Upper(text);
-  if (t == "AUTO") *kind = GateKind::kAuto;
-  else if (t == "WORD" || t == "W") *kind = GateKind::kWord;
-  else if (t == "BIT" || t == "B") *kind = GateKind::kBit;
-  else if (t == "FLOAT" || t == "F") *kind = GateKind::kFloat;
-  else if (t == "STRING" || t == "S") *kind = GateKind::kString;
-  else return false;
+  if (t == "AUTO")
+    *kind = GateKind::kAuto;
+  else if (t == "WORD" || t == "W")
+    *kind = GateKind::kWord;
+  else if (t == "BIT" || t == "B")
+    *kind = GateKind::kBit;
+  else if (t == "FLOAT" || t == "F")
+    *kind = GateKind::kFloat;
+  else if (t == "STRING" || t == "S")
+    *kind = GateKind::kString;
+  else
+    return false;
   return true;
 }
 
@@ -153,10 +164,14 @@ GateKind GuessKind(const std::string& address) {
 
 int32_t GateTypeCode(GateKind kind) {
   switch (kind) {
-    case GateKind::kFloat: return kGateFloat;
-    case GateKind::kBit: return kGateBit;
-    case GateKind::kString: return kGateString;
-    default: return kHostWordGateType;
+    case GateKind::kFloat:
+      return kGateFloat;
+    case GateKind::kBit:
+      return kGateBit;
+    case GateKind::kString:
+      return kGateString;
+    default:
+      return kHostWordGateType;
   }
 }
 
@@ -165,7 +180,9 @@ bool Gate::isString() const {
   return letter == 'G' || letter == 'X' || letter == 'Y';
 }
 
-int Gate::stringLength() const { return static_cast<int>((static_cast<uint32_t>(definition.packedAddress) >> 24) & 0xFF); }
+int Gate::stringLength() const {
+  return static_cast<int>((static_cast<uint32_t>(definition.packedAddress) >> 24) & 0xFF);
+}
 
 std::string DescribeDefinition(const Gate& gate) {
   const GateDefinition& d = gate.definition;
@@ -174,9 +191,9 @@ std::string DescribeDefinition(const Gate& gate) {
   std::snprintf(text, sizeof text,
                 "node %d (octal %02o), file %c%u, element %u, sub-element %u, bit %s, width %d "
                 "[packed 0x%08X]",
-                d.node, static_cast<unsigned>(d.node), static_cast<char>(d.fileLetter), (packed >> 12) & 0xFFF,
-                packed & 0xFFF, (packed >> 24) & 0xFF, d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(),
-                d.dataWidth, packed);
+                d.node, static_cast<unsigned>(d.node), static_cast<char>(d.fileLetter),
+                (packed >> 12) & 0xFFF, packed & 0xFFF, (packed >> 24) & 0xFF,
+                d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(), d.dataWidth, packed);
   return text;
 }
 
@@ -216,7 +233,8 @@ bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::st
       v = static_cast<double>(n);
     }
     if (end == p || errno != 0 || (*end != '\0' && *end != ' ')) {
-      *error = "\"" + text + "\" is not a " + (IsWide(gate) ? std::string("number") : std::string("16-bit integer"));
+      *error = "\"" + text + "\" is not a " +
+               (IsWide(gate) ? std::string("number") : std::string("16-bit integer"));
       return false;
     }
     if (gate.kind == GateKind::kBit && v != 0 && v != 1) {
@@ -282,7 +300,8 @@ int32_t Session::Call(int32_t functionCode, void* parameters) {
   return driver_.Call(&request);
 }
 
-int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bool showProgress, bool* opened) {
+int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bool showProgress,
+                       bool* opened) {
   instance_ = instance;
   StartupRecord record{};
   record.connect = connect ? 1 : 0;
@@ -349,16 +368,19 @@ int32_t Session::Read(const Gate& gate, Value* value) {
   char letter = gate.fileLetter();
   if (!block && letter == 'G') {
     value->isText = true;
-    value->text.assign(reinterpret_cast<const char*>(area.data()), strnlen(reinterpret_cast<const char*>(area.data()), 82));
+    value->text.assign(reinterpret_cast<const char*>(area.data()),
+                       strnlen(reinterpret_cast<const char*>(area.data()), 82));
   } else if (!block && (letter == 'X' || letter == 'Y')) {
     // Strings in integer files come back without a terminator: as many bytes as whole words.
     size_t bytes = static_cast<size_t>(gate.stringLength() / 2 * 2);
     value->isText = true;
-    value->text.assign(reinterpret_cast<const char*>(area.data()), strnlen(reinterpret_cast<const char*>(area.data()), bytes));
+    value->text.assign(reinterpret_cast<const char*>(area.data()),
+                       strnlen(reinterpret_cast<const char*>(area.data()), bytes));
   } else if (block) {
     for (int32_t i = 0; i < gate.count; ++i) {
-      value->numbers.push_back(IsWide(gate) ? GetFloat(&area[4 * static_cast<size_t>(i)])
-                                            : static_cast<int16_t>(GetU16(&area[2 * static_cast<size_t>(i)])));
+      value->numbers.push_back(IsWide(gate)
+                                   ? GetFloat(&area[4 * static_cast<size_t>(i)])
+                                   : static_cast<int16_t>(GetU16(&area[2 * static_cast<size_t>(i)])));
     }
   } else if (IsWide(gate)) {
     value->numbers.push_back(GetFloat(&area[0]));

@@ -35,7 +35,7 @@ struct Gate {
   bool parsed = false;
 
   char fileLetter() const { return static_cast<char>(definition.fileLetter); }
-  bool isString() const;  // G, X or Y
+  bool isString() const;     // G, X or Y
   int stringLength() const;  // characters of an X or Y gate
 };
 

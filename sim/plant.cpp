@@ -21,11 +21,13 @@ struct SubElementName {
 
 // Timer, counter and control words and bits, and the PID words a plant usually presets.
 constexpr SubElementName kSubElements[] = {
-    {"T", "CTL", 0, -1}, {"T", "PRE", 1, -1}, {"T", "ACC", 2, -1}, {"T", "EN", 0, 15}, {"T", "TT", 0, 14},
-    {"T", "DN", 0, 13},  {"C", "CTL", 0, -1}, {"C", "PRE", 1, -1}, {"C", "ACC", 2, -1}, {"C", "CU", 0, 15},
-    {"C", "CD", 0, 14},  {"C", "DN", 0, 13},  {"C", "OV", 0, 12},  {"C", "UN", 0, 11},  {"R", "CTL", 0, -1},
-    {"R", "LEN", 1, -1}, {"R", "POS", 2, -1}, {"R", "EN", 0, 15},  {"R", "DN", 0, 13},  {"PD", "SP", 2, -1},
-    {"PD", "KP", 4, -1}, {"PD", "KI", 6, -1}, {"PD", "KD", 8, -1}, {"PD", "PV", 26, -1}, {"PD", "OUT", 30, -1},
+    {"T", "CTL", 0, -1},   {"T", "PRE", 1, -1}, {"T", "ACC", 2, -1}, {"T", "EN", 0, 15},
+    {"T", "TT", 0, 14},    {"T", "DN", 0, 13},  {"C", "CTL", 0, -1}, {"C", "PRE", 1, -1},
+    {"C", "ACC", 2, -1},   {"C", "CU", 0, 15},  {"C", "CD", 0, 14},  {"C", "DN", 0, 13},
+    {"C", "OV", 0, 12},    {"C", "UN", 0, 11},  {"R", "CTL", 0, -1}, {"R", "LEN", 1, -1},
+    {"R", "POS", 2, -1},   {"R", "EN", 0, 15},  {"R", "DN", 0, 13},  {"PD", "SP", 2, -1},
+    {"PD", "KP", 4, -1},   {"PD", "KI", 6, -1}, {"PD", "KD", 8, -1}, {"PD", "PV", 26, -1},
+    {"PD", "OUT", 30, -1},
 };
 
 std::string Upper(std::string text) {
@@ -61,7 +63,8 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
       word = line.substr(i, end - i + 1);
       i = end + 1;
     } else {
-      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#') word += line[i++];
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#')
+        word += line[i++];
     }
     words->push_back(word);
   }
@@ -94,7 +97,8 @@ bool ParseFileName(const std::string& text, std::string* type, int* number) {
   while (n < t.size() && std::isalpha(static_cast<unsigned char>(t[n]))) ++n;
   *type = t.substr(0, n);
   long v;
-  if (!IsKnownType(*type) || !ParseInteger(t.substr(n), 0, 999, &v) || !std::isdigit(static_cast<unsigned char>(t[n])))
+  if (!IsKnownType(*type) || !ParseInteger(t.substr(n), 0, 999, &v) ||
+      !std::isdigit(static_cast<unsigned char>(t[n])))
     return false;
   *number = static_cast<int>(v);
   return true;
@@ -125,7 +129,8 @@ bool ParseAddress(const std::string& text, PlantAddress* address, std::string* p
     std::string name = suffix.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     long word;
     bool found = false;
-    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) && ParseInteger(name, 0, 81, &word)) {
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) &&
+        ParseInteger(name, 0, 81, &word)) {
       address->word = static_cast<int>(word);
       found = true;
     } else {
@@ -220,7 +225,8 @@ class PlantReader {
       station_->offline = true;
       return true;
     }
-    return Fail("unknown line \"" + words[0] + "\" (network, station, file, set, live, mode, offline)", error);
+    return Fail("unknown line \"" + words[0] + "\" (network, station, file, set, live, mode, offline)",
+                error);
   }
 
   bool Finish(std::string* error) {
@@ -239,7 +245,8 @@ class PlantReader {
   }
 
   bool Network(const std::vector<std::string>& words, std::string* error) {
-    if (!plant_->stations.empty() || sawNetwork_) return Fail("the network line comes once, before the stations", error);
+    if (!plant_->stations.empty() || sawNetwork_)
+      return Fail("the network line comes once, before the stations", error);
     std::string n = words.size() == 2 ? Upper(words[1]) : "";
     if (n == "DH+" || n == "DHPLUS") {
       plant_->network = PlantNetwork::kDhPlus;
@@ -253,12 +260,14 @@ class PlantReader {
   }
 
   bool StationLine(const std::vector<std::string>& words, std::string* error) {
-    if (words.size() != 3) return Fail("a station line is \"station NODE FAMILY\", as in station 01 PLC-5", error);
+    if (words.size() != 3)
+      return Fail("a station line is \"station NODE FAMILY\", as in station 01 PLC-5", error);
     const std::string& nodeText = words[1];
     bool dh485 = plant_->network == PlantNetwork::kDh485;
     long node = -1;
     bool digits = !nodeText.empty();
-    for (char c : nodeText) digits = digits && (dh485 ? std::isdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '7');
+    for (char c : nodeText)
+      digits = digits && (dh485 ? std::isdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '7');
     if (digits) node = std::strtol(nodeText.c_str(), nullptr, dh485 ? 10 : 8);
     if (!digits || node < 0 || node > (dh485 ? 31 : 63)) {
       return Fail(dh485 ? "node " + nodeText + ": DH-485 nodes are 0 to 31 (decimal)"
@@ -266,7 +275,8 @@ class PlantReader {
                   error);
     }
     for (const PlantStation& s : plant_->stations)
-      if (s.node == node) return Fail("node " + nodeText + " is already the station of line " + std::to_string(s.line), error);
+      if (s.node == node)
+        return Fail("node " + nodeText + " is already the station of line " + std::to_string(s.line), error);
     std::string family = Upper(words[2]);
     PlantStation station;
     station.node = static_cast<int>(node);
@@ -288,20 +298,24 @@ class PlantReader {
     PlantFile file;
     file.line = number_;
     if (words.size() < 3 || !ParseFileName(words[1], &file.type, &file.number))
-      return Fail("a file line is \"file N7 ELEMENTS [= VALUES]\", with a type O I S B T C R N F ST PD", error);
-    if (file.type == "PD" && station_->family != PlantFamily::kPlc5) return Fail("PD files are PLC-5 only", error);
+      return Fail("a file line is \"file N7 ELEMENTS [= VALUES]\", with a type O I S B T C R N F ST PD",
+                  error);
+    if (file.type == "PD" && station_->family != PlantFamily::kPlc5)
+      return Fail("PD files are PLC-5 only", error);
     if (station_->FindFile(file.number) != nullptr)
       return Fail("file number " + std::to_string(file.number) + " is declared twice", error);
     long elements;
     if (!ParseInteger(words[2], 1, kPlantMaxElements, &elements))
-      return Fail("file " + words[1] + ": " + words[2] + " elements, it takes 1 to " + std::to_string(kPlantMaxElements),
+      return Fail("file " + words[1] + ": " + words[2] + " elements, it takes 1 to " +
+                      std::to_string(kPlantMaxElements),
                   error);
     file.elements = static_cast<int>(elements);
     if (words.size() > 3) {
       if (words[3] != "=") return Fail("initial values follow an \"=\"", error);
       if (file.type == "T" || file.type == "C" || file.type == "R" || file.type == "PD")
         return Fail(file.type + " elements take their values from set lines", error);
-      if (static_cast<long>(words.size()) - 4 > elements) return Fail("more initial values than elements", error);
+      if (static_cast<long>(words.size()) - 4 > elements)
+        return Fail("more initial values than elements", error);
       for (size_t i = 4; i < words.size(); ++i) {
         PlantValue value;
         std::string problem;
@@ -343,13 +357,14 @@ class PlantReader {
     live.line = number_;
     std::string kind = words.size() > 1 ? Upper(words[1]) : "";
     if (words.size() < 4 || words.size() > 5 || (kind != "COUNTER" && kind != "TIMER" && kind != "RAMP"))
-      return Fail("a live line is \"live counter|timer ADDRESS PERIOD-MS\" or \"live ramp ADDRESS PERIOD-MS [STEP]\"",
-                  error);
+      return Fail(
+          "a live line is \"live counter|timer ADDRESS PERIOD-MS\" or \"live ramp ADDRESS PERIOD-MS [STEP]\"",
+          error);
     if (!Address(words[2], &live.address, error)) return false;
     const std::string& type = live.address.type;
     if (live.address.word != 0 || live.address.bit != -1)
-      return Fail(words[2] + ": live behaviour works on a whole element (" + type + std::to_string(live.address.file) +
-                      ":" + std::to_string(live.address.element) + ")",
+      return Fail(words[2] + ": live behaviour works on a whole element (" + type +
+                      std::to_string(live.address.file) + ":" + std::to_string(live.address.element) + ")",
                   error);
     if (kind == "COUNTER") {
       live.kind = PlantLive::Kind::kCounter;
@@ -362,10 +377,12 @@ class PlantReader {
       if (type != "F") return Fail("a live ramp moves an F element", error);
     }
     long period;
-    if (!ParseInteger(words[3], 1, 3600000, &period)) return Fail("the period is 1 to 3600000 ms, not " + words[3], error);
+    if (!ParseInteger(words[3], 1, 3600000, &period))
+      return Fail("the period is 1 to 3600000 ms, not " + words[3], error);
     live.periodMs = static_cast<uint32_t>(period);
     if (words.size() == 5) {
-      if (live.kind != PlantLive::Kind::kRamp) return Fail("a counter or timer steps by 1 each period; give no step", error);
+      if (live.kind != PlantLive::Kind::kRamp)
+        return Fail("a counter or timer steps by 1 each period; give no step", error);
       if (!ParseReal(words[4], &live.step)) return Fail("the step is a number, not " + words[4], error);
     }
     station_->lives.push_back(live);
@@ -395,11 +412,14 @@ int PlantWordsPerElement(const std::string& type) {
   return IsKnownType(type) ? 1 : 0;
 }
 
-bool PlantTypeIsFloat(const std::string& type, int word) { return type == "F" || (type == "PD" && word >= 2); }
+bool PlantTypeIsFloat(const std::string& type, int word) {
+  return type == "F" || (type == "PD" && word >= 2);
+}
 
 std::string PlantNodeText(PlantNetwork network, int node) {
   char text[8];
-  std::snprintf(text, sizeof text, network == PlantNetwork::kDh485 ? "%02d" : "%02o", static_cast<unsigned>(node));
+  std::snprintf(text, sizeof text, network == PlantNetwork::kDh485 ? "%02d" : "%02o",
+                static_cast<unsigned>(node));
   return text;
 }
 
@@ -415,9 +435,10 @@ bool BuildStation(const PlantStation& plan, Station* station, std::string* error
     for (size_t i = 0; i < file.initial.size(); ++i) {
       const PlantValue& v = file.initial[i];
       auto element = static_cast<uint16_t>(i);
-      bool ok = v.kind == PlantValue::Kind::kText   ? station->SetString(number, element, v.text)
-                : v.kind == PlantValue::Kind::kReal ? station->SetFloat(number, element, static_cast<float>(v.real))
-                                                    : station->SetWord(number, element, static_cast<uint16_t>(v.integer));
+      bool ok = v.kind == PlantValue::Kind::kText ? station->SetString(number, element, v.text)
+                : v.kind == PlantValue::Kind::kReal
+                    ? station->SetFloat(number, element, static_cast<float>(v.real))
+                    : station->SetWord(number, element, static_cast<uint16_t>(v.integer));
       if (!ok) return fail(file.line, "initial value " + std::to_string(i) + " does not fit the file");
     }
   }
@@ -443,8 +464,9 @@ bool BuildStation(const PlantStation& plan, Station* station, std::string* error
     Station::LiveKind kind = live.kind == PlantLive::Kind::kCounter ? Station::LiveKind::kCount
                              : live.kind == PlantLive::Kind::kTimer ? Station::LiveKind::kTime
                                                                     : Station::LiveKind::kRamp;
-    if (!station->AddLive(kind, static_cast<uint16_t>(live.address.file), static_cast<uint16_t>(live.address.element),
-                          live.periodMs, static_cast<float>(live.step)))
+    if (!station->AddLive(kind, static_cast<uint16_t>(live.address.file),
+                          static_cast<uint16_t>(live.address.element), live.periodMs,
+                          static_cast<float>(live.step)))
       return fail(live.line, "the station refused the live behaviour");
   }
   station->SetProgramMode(plan.programMode);

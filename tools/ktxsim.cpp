@@ -97,7 +97,8 @@ int Usage(const std::string& problem) {
 uint32_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -121,10 +122,14 @@ bool ParseNumber(const std::string& text, int base, long maximum, long* value) {
 }
 
 bool ParseCard(const std::string& text, sim::Variant* variant) {
-  if (text == "kt") *variant = sim::Variant::kKt;
-  else if (text == "ktx" || text == "ktx-dh+") *variant = sim::Variant::kKtxDhPlus;
-  else if (text == "ktx485" || text == "ktx-dh485") *variant = sim::Variant::kKtxDh485;
-  else return false;
+  if (text == "kt")
+    *variant = sim::Variant::kKt;
+  else if (text == "ktx" || text == "ktx-dh+")
+    *variant = sim::Variant::kKtxDhPlus;
+  else if (text == "ktx485" || text == "ktx-dh485")
+    *variant = sim::Variant::kKtxDh485;
+  else
+    return false;
   return true;
 }
 
@@ -167,12 +172,15 @@ void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
     for (const sim::PlantStation& s : plant.stations)
       if (s.node == node) station = &s;
     if (station == nullptr) {
-      std::printf("ktxsim: note: %s names node %s (%s); the plant has no station there, so its reads will time out\n",
-                  options.configPath.c_str(), nodeText.c_str(), configured);
+      std::printf(
+          "ktxsim: note: %s names node %s (%s); the plant has no station there, so its reads will time out\n",
+          options.configPath.c_str(), nodeText.c_str(), configured);
     } else if (station->family != family) {
-      std::printf("ktxsim: warning: %s says node %s is %s, the plant has a%s there: it will refuse the driver's commands\n",
-                  options.configPath.c_str(), nodeText.c_str(), configured,
-                  station->family == sim::PlantFamily::kPlc5 ? " PLC-5" : "n SLC 500");
+      std::printf(
+          "ktxsim: warning: %s says node %s is %s, the plant has a%s there: it will refuse the driver's "
+          "commands\n",
+          options.configPath.c_str(), nodeText.c_str(), configured,
+          station->family == sim::PlantFamily::kPlc5 ? " PLC-5" : "n SLC 500");
     }
   }
 }
@@ -285,11 +293,12 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
         *exitCode = 1;
         return false;
       }
-      std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n", value.c_str(), value.c_str());
+      std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n", value.c_str(),
+                  value.c_str());
       *exitCode = 0;
       return false;
-    } else if (name == "--config" || name == "--card" || name == "--segment" || name == "--node" || name == "--name" ||
-               name == "--file" || name == "--fault") {
+    } else if (name == "--config" || name == "--card" || name == "--segment" || name == "--node" ||
+               name == "--name" || name == "--file" || name == "--fault") {
       if (!take()) {
         *exitCode = Usage(name + " needs a value");
         return false;
@@ -326,7 +335,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
       } else {
         options->knobs.push_back(value);
       }
-    } else if (arg.rfind("--", 0) == 0 && hasValue && (IsNetworkKnob(name.substr(2)) || IsCardKnob(name.substr(2)))) {
+    } else if (arg.rfind("--", 0) == 0 && hasValue &&
+               (IsNetworkKnob(name.substr(2)) || IsCardKnob(name.substr(2)))) {
       options->knobs.push_back(arg.substr(2));
     } else if (arg.rfind("--", 0) == 0 && !hasValue && IsNetworkKnob(arg.substr(2))) {
       options->knobs.push_back(arg.substr(2));
@@ -345,8 +355,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     bool dh485 = options->variant == sim::Variant::kKtxDh485;
     long n;
     if (!ParseNumber(nodeText, dh485 ? 10 : 8, 255, &n)) {
-      *exitCode =
-          Usage("--node takes the card's node address (" + std::string(dh485 ? "decimal" : "octal") + "), not " + nodeText);
+      *exitCode = Usage("--node takes the card's node address (" + std::string(dh485 ? "decimal" : "octal") +
+                        "), not " + nodeText);
       return false;
     }
     options->ownNode = static_cast<int>(n);
@@ -360,9 +370,12 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
 
 const char* VariantName(sim::Variant v) {
   switch (v) {
-    case sim::Variant::kKt: return "KT (DH+)";
-    case sim::Variant::kKtxDhPlus: return "KTX (DH+)";
-    case sim::Variant::kKtxDh485: return "KTX (DH-485)";
+    case sim::Variant::kKt:
+      return "KT (DH+)";
+    case sim::Variant::kKtxDhPlus:
+      return "KTX (DH+)";
+    case sim::Variant::kKtxDh485:
+      return "KTX (DH-485)";
   }
   return "?";
 }
@@ -374,12 +387,18 @@ uint32_t PhysicalAddress(sim::Variant v, uint16_t segment) {
 
 const char* ProgramName(sim::CardModel::Program p) {
   switch (p) {
-    case sim::CardModel::Program::kNone: return "held (no program running)";
-    case sim::CardModel::Program::kUnknown: return "running a program it does not know (it will never answer)";
-    case sim::CardModel::Program::kSelfTest: return "running a self test";
-    case sim::CardModel::Program::kClear: return "running the clear program";
-    case sim::CardModel::Program::kLoader: return "running the card-resident loader";
-    case sim::CardModel::Program::kProtocol: return "running the protocol firmware";
+    case sim::CardModel::Program::kNone:
+      return "held (no program running)";
+    case sim::CardModel::Program::kUnknown:
+      return "running a program it does not know (it will never answer)";
+    case sim::CardModel::Program::kSelfTest:
+      return "running a self test";
+    case sim::CardModel::Program::kClear:
+      return "running the clear program";
+    case sim::CardModel::Program::kLoader:
+      return "running the card-resident loader";
+    case sim::CardModel::Program::kProtocol:
+      return "running the protocol firmware";
   }
   return "?";
 }
@@ -402,12 +421,14 @@ class CardWatcher {
     if (model_.starts() != starts_) {
       starts_ = model_.starts();
       char text[160];
-      std::snprintf(text, sizeof text, dh485_ ? "card started as node %d (baud code %u, max node %u)"
-                                              : "card started as node %03o (baud code %u)",
+      std::snprintf(text, sizeof text,
+                    dh485_ ? "card started as node %d (baud code %u, max node %u)"
+                           : "card started as node %03o (baud code %u)",
                     model_.ownNode(), model_.baudCode(), model_.linkMaxNode());
       Say(now, text);
       if (configuredNode_ >= 0 && configuredNode_ != model_.ownNode())
-        Say(now, "note: ktxsim was told the card's node is " + std::to_string(configuredNode_) + " (decimal)");
+        Say(now,
+            "note: ktxsim was told the card's node is " + std::to_string(configuredNode_) + " (decimal)");
     }
   }
 
@@ -478,15 +499,17 @@ int main(int argc, char** argv) {
   }
   const bool dh485 = options.variant == sim::Variant::kKtxDh485;
   if (dh485 != (plant.network == sim::PlantNetwork::kDh485)) {
-    std::fprintf(stderr, "ktxsim: %s: the plant is a %s network, the card a %s card\n", options.plantPath.c_str(),
-                 plant.network == sim::PlantNetwork::kDh485 ? "DH-485" : "DH+", VariantName(options.variant));
+    std::fprintf(stderr, "ktxsim: %s: the plant is a %s network, the card a %s card\n",
+                 options.plantPath.c_str(), plant.network == sim::PlantNetwork::kDh485 ? "DH-485" : "DH+",
+                 VariantName(options.variant));
     return 2;
   }
 
   sim::Network network;
   for (const sim::PlantStation& plan : plant.stations) {
     sim::Station& station = network.AddStation(
-        static_cast<uint8_t>(plan.node), plan.family == sim::PlantFamily::kPlc5 ? sim::Family::kPlc5 : sim::Family::kSlc500);
+        static_cast<uint8_t>(plan.node),
+        plan.family == sim::PlantFamily::kPlc5 ? sim::Family::kPlc5 : sim::Family::kSlc500);
     if (!sim::BuildStation(plan, &station, &error)) {
       std::fprintf(stderr, "ktxsim: %s:%s\n", options.plantPath.c_str(), error.substr(4).c_str());
       return 2;
@@ -504,12 +527,14 @@ int main(int argc, char** argv) {
     bool ok = IsNetworkKnob(knobName) ? network.SetKnob(knob, &error) : model->SetKnob(knob, &error);
     if (!ok) return Usage("fault " + knob + ": " + error);
   }
-  if (model->faults().mapFails) return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
+  if (model->faults().mapFails)
+    return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
 
   for (const sim::PlantStation& plan : plant.stations) {
-    std::printf("ktxsim: station %s %s%s%s, %zu file(s)\n", sim::PlantNodeText(plant.network, plan.node).c_str(),
-                plan.family == sim::PlantFamily::kPlc5 ? "PLC-5" : "SLC 500", plan.programMode ? ", program mode" : "",
-                plan.offline ? ", offline" : "", plan.files.size());
+    std::printf("ktxsim: station %s %s%s%s, %zu file(s)\n",
+                sim::PlantNodeText(plant.network, plan.node).c_str(),
+                plan.family == sim::PlantFamily::kPlc5 ? "PLC-5" : "SLC 500",
+                plan.programMode ? ", program mode" : "", plan.offline ? ", offline" : "", plan.files.size());
   }
   CompareWithConfiguration(options, plant);
   if (options.check) {
@@ -541,10 +566,12 @@ int main(int argc, char** argv) {
     }
   }
   model->AttachLink(&network);
-  if (options.verbose) network.SetTrace([](const std::string& line) { CardWatcher::Say(NowMs(), "network: " + line); });
+  if (options.verbose)
+    network.SetTrace([](const std::string& line) { CardWatcher::Say(NowMs(), "network: " + line); });
 
-  std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n", VariantName(options.variant),
-              options.segment, physical, deviceMissing ? "(no device: no_device is set)" : path.c_str());
+  std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n",
+              VariantName(options.variant), options.segment, physical,
+              deviceMissing ? "(no device: no_device is set)" : path.c_str());
   if (!deviceMissing) std::printf("ktxsim: the driver reaches it with RUKKTX_DEVICE=%s\n", path.c_str());
   std::printf("ktxsim: serving until Ctrl-C\n");
   std::fflush(stdout);

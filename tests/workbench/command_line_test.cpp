@@ -5,8 +5,8 @@
 
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,10 @@ using workbench::Bench;
 using workbench::Contains;
 using workbench::Outcome;
 
-#define REQUIRE_PROGRAMS()                                                                     \
-  do {                                                                                         \
-    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost()))   \
-      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();             \
+#define REQUIRE_PROGRAMS()                                                                   \
+  do {                                                                                       \
+    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost())) \
+      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();           \
   } while (0)
 
 struct CommandCase {
@@ -33,33 +33,54 @@ struct CommandCase {
 
 // A DH+ instance with a PLC-5 at node 01 and an SLC 500 at node 02, not connected.
 const CommandCase kCommands[] = {
-    {{"parse", "--type", "bit", "01$N7:0/3"}, 0,
-     "01$N7:0/3 (bit): node 1 (octal 01), file N7, element 0, sub-element 0, bit 3, width 16 [packed 0x00007000]", ""},
-    {{"parse", "01$F8:2"}, 0, "01$F8:2 (float): node 1 (octal 01), file F8, element 2, sub-element 0, bit none, width 32", ""},
-    {{"parse", "01$T4:1.DN"}, 0, "01$T4:1.DN (bit): node 1 (octal 01), file T4, element 1, sub-element 0, bit 13", ""},
-    {{"parse", "01$PD10:0.SP"}, 0, "(float): node 1 (octal 01), file P10, element 0, sub-element 2, bit none, width 32", ""},
+    {{"parse", "--type", "bit", "01$N7:0/3"},
+     0,
+     "01$N7:0/3 (bit): node 1 (octal 01), file N7, element 0, sub-element 0, bit 3, width 16 [packed "
+     "0x00007000]",
+     ""},
+    {{"parse", "01$F8:2"},
+     0,
+     "01$F8:2 (float): node 1 (octal 01), file F8, element 2, sub-element 0, bit none, width 32",
+     ""},
+    {{"parse", "01$T4:1.DN"},
+     0,
+     "01$T4:1.DN (bit): node 1 (octal 01), file T4, element 1, sub-element 0, bit 13",
+     ""},
+    {{"parse", "01$PD10:0.SP"},
+     0,
+     "(float): node 1 (octal 01), file P10, element 0, sub-element 2, bit none, width 32",
+     ""},
     {{"parse", "01$X7:10,20"}, 0, "(string): node 1 (octal 01), file X7, element 10, sub-element 20", ""},
     {{"parse", "02$I:1.0/5"}, 0, "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5", ""},
-    {{"parse", "--type", "word", "01$N7:0/3"}, 1, "01$N7:0/3 (word): rejected (result 1)",
+    {{"parse", "--type", "word", "01$N7:0/3"},
+     1,
+     "01$N7:0/3 (word): rejected (result 1)",
      "rukhost: parse: an address was rejected"},
     {{"parse", "01$Q7:0"}, 1, "rejected", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
     {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
     {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
-    {{"check-block", "--count", "101", "01N007000"}, 1, "01N007000 (word, guessed): not admitted (result 1)", ""},
+    {{"check-block", "--count", "101", "01N007000"},
+     1,
+     "01N007000 (word, guessed): not admitted (result 1)",
+     ""},
     {{"check-block", "--count", "50", "01F008000"}, 0, "admitted as a block of 50", ""},
     {{"check-block", "01N007000"}, 2, "", "rukhost: check-block: --count N is required"},
     {{"parse", "--frobnicate", "01$N7:0"}, 2, "", "rukhost: parse: unknown option --frobnicate"},
     {{"parse"}, 2, "", "rukhost: parse: no gate address given"},
     {{"parse", "--type", "double", "01$N7:0"}, 2, "", "unknown gate type double"},
     {{"frobnicate"}, 2, "", "rukhost: no such command: frobnicate"},
-    {{"--instance", "7", "parse", "01$N7:0"}, 3, "",
+    {{"--instance", "7", "parse", "01$N7:0"},
+     3,
+     "",
      "rukhost: start-up failed with result 2: RukKTX ReadIntFile Failed rc=0 !"},
     {{"--instance", "7", "parse", "01$N7:0"}, 3, "", "[32] RukKTX: File rukKT07.int not found !"},
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
     {{"poll", "missing.gates"}, 2, "", "rukhost: poll: cannot read missing.gates"},
     {{"poll", "bad.gates"}, 2, "", "rukhost: poll: bad.gates:3: unknown gate type \"dword\""},
     {{"identify"}, 0, "context size: 3516 bytes", ""},
-    {{"start", "--no-connect"}, 0, "start-up of instance 1: result 0, configuration read (not connected)",
+    {{"start", "--no-connect"},
+     0,
+     "start-up of instance 1: result 0, configuration read (not connected)",
      "[32] RukKTX: DH+ Address 2 is SLC500"},
 };
 
@@ -111,20 +132,26 @@ TEST(Commands, LevelFilterAndLogFile) {
 TEST(Commands, EveryOptionInEachHelpIsAccepted) {
   REQUIRE_PROGRAMS();
   Bench bench;
-  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block", "read", "write", "poll", "demo"};
+  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block",
+                                             "read",     "write", "poll",  "demo"};
   std::regex option("--[a-z][a-z-]*");
   for (const std::string& command : commands) {
     Outcome help = bench.Rukhost({command, "--help"});
     ASSERT_EQ(help.exitCode, 0) << command;
     EXPECT_EQ(help.out.rfind("usage: rukhost " + command, 0), 0u) << help.out;
     std::set<std::string> options;
-    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+         it != std::sregex_iterator(); ++it)
       options.insert(it->str());
     for (const std::string& o : options) {
       if (o == "--help") continue;
       bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet";
       std::vector<std::string> args = {command, o};
-      if (!flag) args.push_back(o == "--format" ? "csv" : o == "--type" ? "word" : o == "--ktxsim" ? "/nonexistent" : "1");
+      if (!flag)
+        args.push_back(o == "--format"   ? "csv"
+                       : o == "--type"   ? "word"
+                       : o == "--ktxsim" ? "/nonexistent"
+                                         : "1");
       if (command == "demo") args.push_back("--frobnicate");  // stops it before it starts anything
       Outcome run = bench.Rukhost(args, 20000);
       EXPECT_FALSE(Contains(run.err, "unknown option " + o) || Contains(run.err, "unknown argument " + o))
@@ -134,7 +161,8 @@ TEST(Commands, EveryOptionInEachHelpIsAccepted) {
   }
   Outcome main = bench.Rukhost({"--help"});
   EXPECT_EQ(main.exitCode, 0);
-  for (const std::string& command : commands) EXPECT_TRUE(Contains(main.out, "  " + command + " ")) << command;
+  for (const std::string& command : commands)
+    EXPECT_TRUE(Contains(main.out, "  " + command + " ")) << command;
 }
 
 // --- ktxsim refuses what it cannot honour, naming the problem -------------------------------------
@@ -155,7 +183,9 @@ const RefusalCase kRefusals[] = {
     {{"--segment", "XYZ"}, "station 01 PLC-5\n", "--segment takes a hexadecimal segment"},
     {{}, "station 01 PLC-5\n  file N7 10\n  set N7:12 = 1\n", "plant.txt:3: N7:12: file N7 has 10 elements"},
     {{}, "station 01 PLC-5\n  flie N7 10\n", "plant.txt:2: unknown line \"flie\""},
-    {{}, "network DH-485\nstation 1 SLC-500\n", "plant.txt: the plant is a DH-485 network, the card a KTX (DH+) card"},
+    {{},
+     "network DH-485\nstation 1 SLC-500\n",
+     "plant.txt: the plant is a DH-485 network, the card a KTX (DH+) card"},
     {{"--fault", "map_fails=1"}, "station 01 PLC-5\n", "a shared-memory file cannot refuse a map request"},
 };
 
@@ -188,18 +218,22 @@ TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
   Bench bench;
   bench.Write("rukKT01.int", "X,D000,0300,10,2,3\n01=SLC500\n02=SLC500\n04 = PLC5\n");
   bench.Write("plant.txt", "station 01 PLC-5\nstation 02 SLC-500\n");
-  Outcome o = workbench::Run({workbench::Ktxsim(), "--config", "rukKT01.int", "--check", "plant.txt"}, bench.dir(), {}, 5000);
+  Outcome o = workbench::Run({workbench::Ktxsim(), "--config", "rukKT01.int", "--check", "plant.txt"},
+                             bench.dir(), {}, 5000);
   EXPECT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_TRUE(Contains(o.out, "warning: rukKT01.int says node 01 is SLC500, the plant has a PLC-5 there")) << o.out;
-  EXPECT_TRUE(Contains(o.out, "note: rukKT01.int names node 04 (PLC5); the plant has no station there")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "warning: rukKT01.int says node 01 is SLC500, the plant has a PLC-5 there"))
+      << o.out;
+  EXPECT_TRUE(Contains(o.out, "note: rukKT01.int names node 04 (PLC5); the plant has no station there"))
+      << o.out;
   EXPECT_FALSE(Contains(o.out, "node 02")) << o.out;
 }
 
 TEST(Examples, SamplePlantAndConfigurationAreGood) {
   REQUIRE_PROGRAMS();
   const std::string examples = workbench::SourceDir() + "/examples";
-  Outcome o = workbench::Run({workbench::Ktxsim(), "--config", examples + "/rukKT01.int", "--check", examples + "/plant.txt"},
-                             examples, {}, 5000);
+  Outcome o = workbench::Run(
+      {workbench::Ktxsim(), "--config", examples + "/rukKT01.int", "--check", examples + "/plant.txt"},
+      examples, {}, 5000);
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_TRUE(Contains(o.out, "is a good plant file")) << o.out;
 

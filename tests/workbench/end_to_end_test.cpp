@@ -15,10 +15,10 @@ using workbench::Bench;
 using workbench::Contains;
 using workbench::Outcome;
 
-#define REQUIRE_PROGRAMS()                                                                     \
-  do {                                                                                         \
-    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost()))   \
-      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();             \
+#define REQUIRE_PROGRAMS()                                                                   \
+  do {                                                                                       \
+    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost())) \
+      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();           \
   } while (0)
 
 const char* const kDhPlusConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n";
@@ -92,7 +92,9 @@ TEST_P(BringUp, ReachesResultZeroAndReadsThroughTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachVariant, BringUp, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VariantCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- every gate kind, written and read back, on a PLC-5 and an SLC 500 ------------------------
 
@@ -174,7 +176,8 @@ int GoodCyclesAfter(const std::string& json, size_t from) {
   int good = 0;
   while (std::getline(in, line)) {
     if (n++ < from) continue;
-    if (Contains(line, "\"result\":0") && !Contains(line, "\"result\":1") && !Contains(line, "\"result\":2")) ++good;
+    if (Contains(line, "\"result\":0") && !Contains(line, "\"result\":1") && !Contains(line, "\"result\":2"))
+      ++good;
   }
   return good;
 }
@@ -202,8 +205,8 @@ TEST(Recovery, SimulatorKilledAndRestartedUnderARunningHost) {
   ASSERT_TRUE(bench.StartSimulator());
 
   workbench::Process poll;
-  ASSERT_TRUE(poll.Start({workbench::Rukhost(), "poll", "--format", "json", "--interval", "250", "--duration", "45",
-                          "gates.txt"},
+  ASSERT_TRUE(poll.Start({workbench::Rukhost(), "poll", "--format", "json", "--interval", "250", "--duration",
+                          "45", "gates.txt"},
                          bench.dir(), bench.Environment(), "poll"));
   ASSERT_TRUE(WaitFor([&] { return GoodCyclesAfter(poll.out(), 0) >= 2; }, 15000)) << poll.err();
 
@@ -221,7 +224,8 @@ TEST(Recovery, SimulatorKilledAndRestartedUnderARunningHost) {
   std::string log = poll.err();
   // The orphaned card stops granting send permission; the driver restarts the card, which opens
   // the new simulator's file, and the same request goes through.
-  EXPECT_TRUE(Contains(log, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
+  EXPECT_TRUE(
+      Contains(log, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
       << log;
   EXPECT_TRUE(Contains(log, "[32] rukKTX: Card Restarted !")) << log;
 }
@@ -237,11 +241,14 @@ TEST(Recovery, WithheldSendPermissionRestartsTheCardAndTheReadGoesThrough) {
   Outcome read = bench.Rukhost({"read", "01$N7:0"});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(Contains(read.out, "01$N7:0 = 4660\n")) << read.out;
-  EXPECT_TRUE(Contains(read.err, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
+  EXPECT_TRUE(Contains(
+      read.err, "[32] rukKTX: Timeout waiting for send permission from KTX card, attempting restart !"))
       << read.err;
   std::string seen = bench.simulator().out();
   size_t first = seen.find("card started as node");
-  EXPECT_NE(seen.find("card started as node", first + 1), std::string::npos) << "no restart seen by the card:\n" << seen;
+  EXPECT_NE(seen.find("card started as node", first + 1), std::string::npos)
+      << "no restart seen by the card:\n"
+      << seen;
 }
 
 TEST(Recovery, NoCardDeviceIsReportedAsAnInstallationProblem) {
@@ -254,8 +261,10 @@ TEST(Recovery, NoCardDeviceIsReportedAsAnInstallationProblem) {
 
   Outcome start = bench.Rukhost({"start"});
   EXPECT_EQ(start.exitCode, 3);
-  EXPECT_TRUE(Contains(start.err, "[32] RukKTX: Card Driver Open Failed, Improper Installation?")) << start.err;
-  EXPECT_TRUE(Contains(start.err, "rukhost: the card did not open: RukKTX: Card Driver Open Failed")) << start.err;
+  EXPECT_TRUE(Contains(start.err, "[32] RukKTX: Card Driver Open Failed, Improper Installation?"))
+      << start.err;
+  EXPECT_TRUE(Contains(start.err, "rukhost: the card did not open: RukKTX: Card Driver Open Failed"))
+      << start.err;
 }
 
 // --- the simulator's lifecycle ----------------------------------------------------------------

@@ -1,11 +1,12 @@
 // Plant files: what a good one builds into the simulated stations, and how a bad one is refused
 // (by line, naming the problem).
+#include "plant.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "plant.h"
 #include "station.h"
 
 namespace {
@@ -84,8 +85,8 @@ TEST(PlantFile, LiveBehaviourMovesWithTime) {
   sim::Station station = Build(plant.stations[0]);
   station.Step(1000);
   station.Step(1020);
-  EXPECT_EQ(station.Word(4, 0, 2), 2);      // two periods of 10 ms: at the preset
-  EXPECT_TRUE(station.Bit(4, 0, 0, 13));    // and done
+  EXPECT_EQ(station.Word(4, 0, 2), 2);    // two periods of 10 ms: at the preset
+  EXPECT_TRUE(station.Bit(4, 0, 0, 13));  // and done
   EXPECT_EQ(station.Word(7, 1), 0);
   station.Step(1300);
   EXPECT_EQ(station.Word(7, 1), 3);
@@ -122,13 +123,16 @@ const BadPlant kBadPlants[] = {
     {"station 01 PLC-5\n  file N7 4\n  set N7:4 = 1\n", "p:3: N7:4: file N7 has 4 elements"},
     {"station 01 PLC-5\n  file N7 4\n  set N7:0/16 = 1\n", "p:3: \"N7:0/16\": a bit is /0 to /15"},
     {"station 01 PLC-5\n  file N7 4\n  set N7:0/3 = 2\n", "p:3: a bit is 0 or 1, not 2"},
-    {"station 01 PLC-5\n  file T4 4\n  set T4:0.XYZ = 2\n", "p:3: \"T4:0.XYZ\": T files have no sub-element XYZ"},
+    {"station 01 PLC-5\n  file T4 4\n  set T4:0.XYZ = 2\n",
+     "p:3: \"T4:0.XYZ\": T files have no sub-element XYZ"},
     {"station 01 PLC-5\n  file N7 4\n  set N7:0 1\n", "p:3: a set line is \"set ADDRESS = VALUE\""},
     {"station 01 PLC-5\n  file F8 4\n  live timer F8:0 100\n", "p:3: a live timer is a T element"},
     {"station 01 PLC-5\n  file N7 4\n  live counter N7:0 0\n", "p:3: the period is 1 to 3600000 ms, not 0"},
-    {"station 01 PLC-5\n  file T4 4\n  live counter T4:0.ACC 100\n", "p:3: T4:0.ACC: live behaviour works on a whole element (T4:0)"},
+    {"station 01 PLC-5\n  file T4 4\n  live counter T4:0.ACC 100\n",
+     "p:3: T4:0.ACC: live behaviour works on a whole element (T4:0)"},
     {"station 01 PLC-5\n  file N7 4\n  live wobble N7:0 100\n", "p:3: a live line is"},
-    {"station 01 PLC-5\n  file N7 4\n  live counter N7:0 100 5\n", "p:3: a counter or timer steps by 1 each period; give no step"},
+    {"station 01 PLC-5\n  file N7 4\n  live counter N7:0 100 5\n",
+     "p:3: a counter or timer steps by 1 each period; give no step"},
     {"station 01 PLC-5\n  mode debug\n", "p:2: mode is \"mode run\" or \"mode program\""},
 };
 

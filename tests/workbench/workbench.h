@@ -65,8 +65,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Output goes to files in cwd (name.out, name.err) so a long-running child never blocks on a pipe.
-  bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env,
-             const std::string& name) {
+  bool Start(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::vector<std::string>& env, const std::string& name) {
     outPath_ = cwd + "/" + name + ".out";
     errPath_ = cwd + "/" + name + ".err";
     pid_ = fork();
@@ -153,7 +153,9 @@ inline Outcome Run(const std::vector<std::string>& argv, const std::string& cwd,
   return o;
 }
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A scratch directory with the stand-in firmware, a configuration file and a plant, and the
 // ktxsim that serves its card. Removed (and the simulator stopped) on destruction.
