@@ -7,7 +7,8 @@
 //                                  DH-485) and family PLC-5 or SLC-500; what follows belongs
 //                                  to this station up to the next station line
 //     file N7 20 = 5 -3 0x7FFF     a data file: type and number, elements, initial values from
-//                                  element 0 (integers; numbers for F; "quoted" texts for ST)
+//                                  element 0 (integers; numbers for F; "quoted" texts for ST,
+//                                  which cannot hold a quote themselves)
 //     set T4:0.PRE = 100           one word, bit, float or string of a declared file
 //     live counter N7:0 500        counts up by 1 every 500 ms (C files: the accumulator,
 //                                  done at the preset)

@@ -166,6 +166,49 @@ TEST(GateKinds, WrittenAndReadBackThroughTheCardOnBothFamilies) {
   }
 }
 
+// --- polling ---------------------------------------------------------------------------------
+
+TEST(Poll, CsvRowsShowLiveValuesMoving) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  ASSERT_TRUE(bench.WriteFirmware());
+  bench.Write("rukKT01.int", kDhPlusConfiguration);
+  bench.Write("plant.txt",
+              "station 01 PLC-5\n  file N7 2\n  file ST9 1 = \"A, B\"\n  live counter N7:0 100\n");
+  bench.Write("gates.txt", "01$N7:0 word  counting word\n01$ST9:0   # a string with a comma\n");
+  ASSERT_TRUE(bench.StartSimulator());
+
+  Outcome poll =
+      bench.Rukhost({"poll", "--format", "csv", "--cycles", "3", "--interval", "400", "gates.txt"});
+  ASSERT_EQ(poll.exitCode, 0) << poll.err;
+  std::istringstream rows(poll.out);
+  std::string row;
+  ASSERT_TRUE(std::getline(rows, row));
+  EXPECT_EQ(row, "time_ms,cycle,address,type,result,value");
+  std::vector<long> counts;
+  int strings = 0;
+  while (std::getline(rows, row)) {
+    std::vector<std::string> fields;
+    std::stringstream cells(row);
+    std::string cell;
+    for (int i = 0; i < 5 && std::getline(cells, cell, ','); ++i) fields.push_back(cell);
+    std::getline(cells, cell);
+    fields.push_back(cell);
+    ASSERT_EQ(fields.size(), 6u) << row;
+    EXPECT_EQ(fields[4], "0") << row;
+    if (fields[2] == "01$N7:0") counts.push_back(std::stol(fields[5]));
+    if (fields[2] == "01$ST9:0") {
+      EXPECT_EQ(fields[3], "string");
+      EXPECT_EQ(fields[5], "\"A, B\"") << row;  // quoted, as CSV quotes a field with a comma
+      ++strings;
+    }
+  }
+  ASSERT_EQ(counts.size(), 3u) << poll.out;
+  EXPECT_EQ(strings, 3);
+  EXPECT_LT(counts[0], counts[1]);
+  EXPECT_LT(counts[1], counts[2]);
+}
+
 // --- recovery ------------------------------------------------------------------------------------
 
 // Lines of poll's JSON output after the first `from` lines in which every gate read succeeded.
