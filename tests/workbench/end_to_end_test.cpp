@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,6 +309,27 @@ TEST(Recovery, NoCardDeviceIsReportedAsAnInstallationProblem) {
       << start.err;
   EXPECT_TRUE(Contains(start.err, "rukhost: the card did not open: RukKTX: Card Driver Open Failed"))
       << start.err;
+}
+
+// --- the demonstration (what ./dev demo runs) -----------------------------------------------
+
+TEST(Demo, CompletesAndLeavesNothingBehind) {
+  REQUIRE_PROGRAMS();
+  Bench bench;  // its directory stands in for the system's temporary directory
+  Outcome demo = workbench::Run({workbench::Rukhost(), "demo", "--duration", "1"}, bench.dir(),
+                                {"TMPDIR=" + bench.dir()}, 60000);
+  ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+  EXPECT_TRUE(Contains(demo.out, "==> demo complete")) << demo.out;
+  EXPECT_FALSE(Contains(demo.out, "MISMATCH")) << demo.out;
+  EXPECT_TRUE(Contains(demo.err, "[32] RukKTX: Interface Card Open Successful !")) << demo.err;
+
+  std::smatch shm;
+  ASSERT_TRUE(std::regex_search(demo.out, shm, std::regex("serves the card on (/dev/shm/\\S+)"))) << demo.out;
+  EXPECT_FALSE(workbench::Exists(shm[1].str()));
+  std::smatch scratch;
+  ASSERT_TRUE(std::regex_search(demo.out, scratch, std::regex("==> scratch directory (\\S+)"))) << demo.out;
+  EXPECT_EQ(scratch[1].str().rfind(bench.dir() + "/rukhost-demo-", 0), 0u) << scratch[1].str();
+  EXPECT_FALSE(workbench::Exists(scratch[1].str()));
 }
 
 // --- the simulator's lifecycle ----------------------------------------------------------------
