@@ -231,13 +231,14 @@ TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
 TEST(Examples, SamplePlantAndConfigurationAreGood) {
   REQUIRE_PROGRAMS();
   const std::string examples = workbench::SourceDir() + "/examples";
+  Bench bench;  // runs there: the source tree gets no output files
   Outcome o = workbench::Run(
       {workbench::Ktxsim(), "--config", examples + "/rukKT01.int", "--check", examples + "/plant.txt"},
-      examples, {}, 5000);
+      bench.dir(), {}, 5000);
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_TRUE(Contains(o.out, "is a good plant file")) << o.out;
+  EXPECT_FALSE(Contains(o.out, "warning")) << o.out;
 
-  Bench bench;
   bench.Write("rukKT01.int", workbench::ReadAll(examples + "/rukKT01.int"));
   bench.Write("gates.txt", workbench::ReadAll(examples + "/gates.txt"));
   std::vector<std::string> args = {"parse"};
