@@ -19,7 +19,7 @@ const char* const kMainHelp =
     "usage: rukhost [options] <command> [arguments]\n"
     "\n"
     "A stand-in host for the RukKTX driver: loads librukktx.so (rukktx.dll) and drives it through\n"
-    "RukMain, as the SCADA host does. Every command except identify first runs the instance's\n"
+    "RukMain, as the SCADA host does. Every command but identify and demo first runs the instance's\n"
     "start-up from its configuration file rukKT<NN>.int in the current directory.\n"
     "\n"
     "commands:\n"
