@@ -54,7 +54,8 @@ bool IsStringInInteger(int32_t fileLetter) { return fileLetter == 'X' || fileLet
 // Fields both mappings share: destination, file and element.
 void MapCommon(const GateDefinition& gate, const FileLetterRow* row, bool bitRequest, InstanceContext& ctx) {
   ctx.requestNode = static_cast<uint8_t>(gate.node & 0xFF);
-  ctx.requestPlcType = PlcTypeOfNode(ctx, ctx.requestNode);
+  // Judged by the whole node: its low byte alone could name another, configured station.
+  ctx.requestPlcType = PlcTypeOfNode(ctx, gate.node);
   ctx.requestElement = static_cast<uint16_t>(ElementOf(gate.packedAddress));
   ctx.requestFile = static_cast<uint16_t>(FileNumberOf(gate.packedAddress));
   ctx.requestSubElement = 0;
