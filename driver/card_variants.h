@@ -38,6 +38,7 @@ struct CardVariant {
   // Messaging.
   uint8_t txHeader3, txHeader4, txHeader5;  // transmit header bytes after 0, 0, node
   int replyCommandOffset;                    // of the reply's command byte in a received message
+  bool servesPlc5;  // the DH-485 firmware carries only the SLC 500 commands
 
   // Operator messages.
   const char* loaderOpenError;
@@ -67,7 +68,7 @@ constexpr CardVariant kKtVariant = {
     0x300, KtSegmentValid, -1,
     "KtBin", "\\KtBin\\Klst0.bin", {"KLST0.BIN", "KLST1.BIN", "KLST2.BIN"}, nullptr, "KLPCL.BIN", 1000,
     StartKind::kKt,
-    5, 0, 0, 2,
+    5, 0, 0, 2, true,
     "rukKtx:  KT-Card File Loader, File %s Open Error !",
     "rukKtx:  KT-Card File Loader, Max File Size Exceeded !",
     "rukKtx:  KT-Card File Loader, File Read Error !",
@@ -85,7 +86,7 @@ constexpr CardVariant kKtxDhPlusVariant = {
     0, KtxSegmentValid, 63,
     "KtxBin", "\\KtxBin\\Ktxpcl.bin", {"KTXST0.BIN", "KTXST1.BIN", "KTXST2.BIN"}, "CLRRAM.BIN", "KTXPCL.BIN", 100,
     StartKind::kKtxDhPlus,
-    5, 0, 0, 2,
+    5, 0, 0, 2, true,
     "rukKtx:  KTX-Card File Loader, File %s Open Error !",
     "rukKtx:  KTX-Card File Loader, Max File Size Exceeded !",
     "rukKtx:  KTX-Card File Loader, File Read Error !",
@@ -103,7 +104,7 @@ constexpr CardVariant kKtxDh485Variant = {
     0, KtxSegmentValid, 31,
     "KtxBin", "\\KtxBin\\Ktx485.bin", {"KTXST0.BIN", "KTXST1.BIN", "KTXST2.BIN"}, "CLRRAM.BIN", "KTX485.BIN", 100,
     StartKind::kKtxDh485,
-    0, 1, 1, 5,
+    0, 1, 1, 5, false,
     "rukKtx:  KTX-Card File Loader, File %s Open Error !",
     "rukKtx:  KTX-Card File Loader, Max File Size Exceeded !",
     "rukKtx:  KTX-Card File Loader, File Read Error !",

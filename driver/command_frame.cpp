@@ -67,7 +67,7 @@ bool HasSubElementLevel(int32_t fileTypeCode) {
 
 bool VariantServes(const card::CardVariant& variant, int32_t plcType) {
   if (plcType == kPlcSlc500) return true;
-  return plcType == kPlc5 && variant.cardType != kCardKtxDh485;
+  return plcType == kPlc5 && variant.servesPlc5;
 }
 
 const char* AddressText(const TransferRecord& transfer) {
