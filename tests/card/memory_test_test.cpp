@@ -75,3 +75,37 @@ TEST(MemoryTestPasses, NoWindowGives16AndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card still running gets the first wait to see the stop request before the PC forces the
+// acknowledgement and holds it; the hold then settles for 100 ms before the first pass.
+TEST(MemoryTestPasses, StopSequenceWaitsFallBetweenItsSteps) {
+  for (auto c : {std::make_pair(sim::Variant::kKt, 1000u), std::make_pair(sim::Variant::kKtxDhPlus, 100u),
+                 std::make_pair(sim::Variant::kKtxDh485, 100u)}) {
+    CardStep step(c.first);
+    testplatform::StartRecording();
+    ASSERT_EQ(kOk, card::TestCardMemory(step.variant, step.ctx()));
+    std::vector<testplatform::CardAccess> all = testplatform::Recorded();
+    ASSERT_GE(all.size(), 6u);
+    struct Access {
+      uint32_t offset;
+      bool write;
+      uint16_t value;
+      uint32_t time;
+    };
+    const uint32_t wait = c.second;
+    // The card reads 0 at 0x015 here, so the PC writes the acknowledgement itself.
+    const Access expected[] = {{0x004, true, 0xFF, 0},    {0x014, true, 0x00, 0},
+                               {0x015, false, 0x00, wait}, {0x015, true, 0xFF, wait},
+                               {0x803, true, 1, wait},     {0x000, true, 0x00, wait + 100}};
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(expected[i].offset, all[i].offset) << "access " << i;
+      EXPECT_EQ(expected[i].write, all[i].write) << "access " << i;
+      EXPECT_EQ(expected[i].value, all[i].value) << "access " << i;
+      EXPECT_EQ(expected[i].time, all[i].time) << "access " << i << ", first wait " << wait;
+    }
+  }
+}
+
+}  // namespace

@@ -252,3 +252,49 @@ TEST(Dh485Start, RunningCardAcknowledgesTheStopRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held card never answers the stop request: the PC waits the whole second for it, forces
+// the acknowledgement, holds the card and gives it 10 ms before clearing its memory.
+TEST(Dh485Start, UnansweredStopRequestIsWaitedOutBeforeTheHold) {
+  CardStep step(sim::Variant::kKtxDh485);
+  testplatform::StartRecording();
+  EXPECT_EQ(kOk, card::Ktx485StartCard(step.variant, step.ctx()));
+  testplatform::StopRecording();
+  std::vector<testplatform::CardAccess> writes = testplatform::RecordedWrites();
+  ASSERT_GE(writes.size(), 6u);
+  EXPECT_EQ("", MatchWrites(std::vector<testplatform::CardAccess>(writes.begin(), writes.begin() + 6),
+                            {W(0x004, 1), W(0x015, 0), W(0x014, 1), W(0x015, 0xFF), W(0x803, 1), W(0x000, 0)}));
+  EXPECT_EQ(0u, writes[2].time);
+  EXPECT_EQ(1100u, writes[3].time) << "the first look past 1000 ms";
+  EXPECT_EQ(1100u, writes[4].time);
+  EXPECT_EQ(1110u, writes[5].time);
+  std::vector<uint32_t> acknowledgementChecks;
+  for (const testplatform::CardAccess& a : testplatform::Recorded())
+    if (!a.write && a.offset == 0x015) acknowledgementChecks.push_back(a.time);
+  ASSERT_FALSE(acknowledgementChecks.empty());
+  for (size_t i = 1; i + 1 < acknowledgementChecks.size(); ++i)
+    EXPECT_EQ(100u, acknowledgementChecks[i] - acknowledgementChecks[i - 1]);
+  EXPECT_EQ(1100u, acknowledgementChecks.back());
+}
+
+// The protocol path has the same 256-character buffer as the file loader: a firmware directory
+// that leaves no room for the protocol file's name is a file that cannot be opened.
+TEST(ProtocolLoad, PathTooLongForItsBufferGives8AndHoldsTheCard) {
+  for (sim::Variant v : {sim::Variant::kKt, sim::Variant::kKtxDh485}) {
+    CardStep step(v);
+    std::string dir(kFirmwareDirSize - 1, 'p');
+    std::memcpy(step.ctx().firmwareDirectory, dir.c_str(), dir.size() + 1);
+    testplatform::StartRecording();
+    EXPECT_EQ(kFirmwareOpenFailed, card::LoadProtocolFile(step.variant, step.ctx()));
+    EXPECT_EQ("", MatchWrites(testplatform::RecordedWrites(), {W(0x803, 1)}));
+    EXPECT_EQ(std::vector<std::string>{v == sim::Variant::kKt
+                                           ? "rukKtx:  KT-Card Protocol Loader, File Open Error !"
+                                           : "rukKtx:  KTX-Card Protocol Loader, File Open Error !"},
+              step.bench.log().texts());
+    EXPECT_EQ(dir, std::string(step.ctx().firmwareDirectory)) << "nothing written past the directory";
+  }
+}
+
+}  // namespace
