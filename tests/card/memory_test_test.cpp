@@ -96,7 +96,7 @@ TEST(MemoryTestPasses, StopSequenceWaitsFallBetweenItsSteps) {
     };
     const uint32_t wait = c.second;
     // The card reads 0 at 0x015 here, so the PC writes the acknowledgement itself.
-    const Access expected[] = {{0x004, true, 0xFF, 0},    {0x014, true, 0x00, 0},
+    const Access expected[] = {{0x004, true, 0xFF, 0},     {0x014, true, 0x00, 0},
                                {0x015, false, 0x00, wait}, {0x015, true, 0xFF, wait},
                                {0x803, true, 1, wait},     {0x000, true, 0x00, wait + 100}};
     for (size_t i = 0; i < 6; ++i) {

@@ -264,8 +264,9 @@ TEST(Dh485Start, UnansweredStopRequestIsWaitedOutBeforeTheHold) {
   testplatform::StopRecording();
   std::vector<testplatform::CardAccess> writes = testplatform::RecordedWrites();
   ASSERT_GE(writes.size(), 6u);
-  EXPECT_EQ("", MatchWrites(std::vector<testplatform::CardAccess>(writes.begin(), writes.begin() + 6),
-                            {W(0x004, 1), W(0x015, 0), W(0x014, 1), W(0x015, 0xFF), W(0x803, 1), W(0x000, 0)}));
+  EXPECT_EQ("",
+            MatchWrites(std::vector<testplatform::CardAccess>(writes.begin(), writes.begin() + 6),
+                        {W(0x004, 1), W(0x015, 0), W(0x014, 1), W(0x015, 0xFF), W(0x803, 1), W(0x000, 0)}));
   EXPECT_EQ(0u, writes[2].time);
   EXPECT_EQ(1100u, writes[3].time) << "the first look past 1000 ms";
   EXPECT_EQ(1100u, writes[4].time);
