@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "messaging.h"
+#include "qorpro.h"
 #include "result.h"
 #include "window_bench.h"
 
@@ -160,6 +161,32 @@ TEST(Transaction, RefusingStsIsRetriedWithTheSameFrameAfter100MsAndLogged) {
   int pauses = 0;
   for (uint32_t ms : testplatform::Sleeps()) pauses += ms == 100;
   EXPECT_EQ(3, pauses);
+}
+
+TEST(Transaction, EachRetryLineIsWrittenAfterItsPauseBeforeTheNextSend) {
+  StationBench bench(kCardKt);
+  bench.station(kPlc5Node).SetProgramMode(true);
+  bench.Request(kRequestWordWrite, kPlc5Node, 7, 7, 3);
+  std::vector<uint32_t> lineTimes;
+  QorproSetSink(
+      [](void* user, int, const char*) {
+        static_cast<std::vector<uint32_t>*>(user)->push_back(testplatform::Now());
+      },
+      &lineTimes);
+  ASSERT_EQ(kOk, Transact(bench.variant(), bench.ctx(), bench.transfer()));
+  const uint32_t end = testplatform::Now();
+  QorproSetSink(nullptr, nullptr);
+
+  const auto& commands = bench.network().commands();
+  ASSERT_EQ(3u, commands.size());
+  ASSERT_EQ(3u, lineTimes.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(lineTimes[i], commands[i].time + 100) << "line " << i << " before its pause";
+    if (i + 1 < 3) {
+      EXPECT_LE(lineTimes[i], commands[i + 1].time) << "line " << i << " after the next send";
+    }
+  }
+  EXPECT_EQ(end, lineTimes[2]) << "the last refusal's line ends the transaction";
 }
 
 TEST(Transaction, ExtStsIsTakenOnlyBehindStsF0) {
