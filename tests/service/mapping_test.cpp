@@ -119,12 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MapRequest, PlcTypeFollowsTheNodeAndNodesPastTheTableHaveNone) {
   auto ctx = FreshContext();
   ctx->plcType[63] = kPlcSlc500;
+  // The request node keeps the low byte, but a node past the table has no PLC type even where
+  // that byte names a configured node.
   struct {
     int32_t node;
     uint8_t requestNode;
     int32_t plcType;
   } cases[] = {{2, 2, kPlcSlc500}, {1, 1, kPlc5},        {63, 63, kPlcSlc500},
-               {64, 64, kPlcNone}, {200, 200, kPlcNone}, {256 + 2, 2, kPlcSlc500}};
+               {64, 64, kPlcNone}, {200, 200, kPlcNone}, {256 + 2, 2, kPlcNone}};
   for (const auto& c : cases) {
     GateDefinition gate{c.node, 'N', Pack(0, 7, 0), 0, 16};
     service::MapBitRequest(gate, *ctx);
