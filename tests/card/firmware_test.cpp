@@ -1,6 +1,7 @@
 // Firmware files into card memory, and the three self tests judged from the card's answer.
 #include "firmware.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -173,6 +174,56 @@ TEST(SelfTestFiles, ForeignProgramNeverCompletes) {
   EXPECT_EQ(kSelfTestFailed, card::RunSelfTests(step.variant, step.ctx()));
   EXPECT_EQ(std::vector<std::string>{"rukKTX: Card RAM self test failed to complete !"},
             step.bench.log().texts());
+}
+
+// Descriptors the process holds: a firmware file left open stays among them.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+// Firmware files are opened and closed within one load, whichever way the load ends.
+TEST(FirmwareFiles, EveryLoadClosesWhatItOpened) {
+  struct Case {
+    const char* name;
+    size_t size;  // 0 with missing: the file is not there
+    bool missing;
+    bool protocol;
+    const char* knob;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"KTXST0.BIN", 1999, false, false, "", kOk},
+                        Case{"KTXST0.BIN", 2000, false, false, "", kFirmwareLoadFailed},
+                        Case{"KTXST0.BIN", 0, false, false, "", kOk},
+                        Case{"KTXST0.BIN", 0, true, false, "", kFirmwareOpenFailed},
+                        Case{"KTXPCL.BIN", 0, false, true, "", kOk},
+                        Case{"KTXPCL.BIN", 4000, false, true, "loader_no_ack=2", kFirmwareLoadFailed},
+                        Case{"KTXPCL.BIN", 0, true, true, "", kFirmwareOpenFailed}}) {
+    CardStep step(sim::Variant::kKtxDhPlus);
+    if (c.missing)
+      step.bench.RemoveFile(step.FirmwareFile(c.name));
+    else
+      step.bench.WriteFile(step.FirmwareFile(c.name),
+                           c.protocol ? sim::BuildImage(sim::ProgramKind::kProtocol, sim::CardFamily::kKtx,
+                                                        static_cast<uint8_t>(sim::Variant::kKtxDhPlus),
+                                                        static_cast<uint32_t>(c.size))
+                                      : Pattern(c.size));
+    if (*c.knob != '\0') step.bench.Knob(c.knob);
+    int32_t result = kOk;
+    size_t descriptors = OpenDescriptors();
+    if (c.protocol) {
+      ASSERT_EQ(kOk, card::PrepareProtocolLoad(step.variant, step.ctx()));
+      result = card::LoadProtocolFile(step.variant, step.ctx());
+    } else {
+      result = card::LoadCardFile(step.variant, c.name, step.ctx());
+    }
+    EXPECT_EQ(c.result, result) << c.name << " " << c.size;
+    EXPECT_EQ(descriptors, OpenDescriptors()) << c.name << " " << c.size << " left open";
+  }
 }
 
 }  // namespace

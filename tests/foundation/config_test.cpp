@@ -1,5 +1,6 @@
 // The configuration file as plant engineers write it: card lines of each letter, node lines,
 // the number and field rules, and files that are missing, empty, garbled or overlong.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,16 @@
 #include "scratch_dir.h"
 
 namespace {
+
+// Descriptors the process holds: a file the reader forgot to close stays among them.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+  }
+  return count;
+}
 
 // The context as start-up leaves it before the file is read.
 InstanceContext FreshContext() {
@@ -148,8 +159,10 @@ TEST_P(ConfigFileTest, ReadsFieldsNodesAndLogLines) {
   dir.Write("rukKT01.int", c.file);
   LogCapture log;
   InstanceContext ctx = FreshContext();
+  size_t descriptors = OpenDescriptors();
 
   EXPECT_EQ(ReadIntFile(1, ctx), c.expected.result);
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "the file is closed on every path";
 
   const Expected& e = c.expected;
   EXPECT_EQ(ctx.cardType, e.cardType);
