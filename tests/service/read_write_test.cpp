@@ -116,11 +116,12 @@ TEST_P(ReadWrite, ASingleGateBecomesABlockOfOneInTheHostsOwnRecord) {
     int32_t gateType;
     int32_t count;
     size_t advance;
-  } cases[] = {{kFnReadGate, "02$N7:5", kWordGate, 1, 2},    {kFnReadGate, "02$N7:5/1", kGateBit, 7, 0},
-               {kFnReadGate, "02$F8:2", kGateFloat, 1, 0},   {kFnReadGate, "02$X11:0,6", kGateString, 1, 0},
-               {kFnReadGate, "02$ST9:0", kGateString, 7, 0}, {kFnWriteGate, "02$N7:5", kWordGate, 1, 2},
-               {kFnWriteGate, "02$F8:2", kGateFloat, 1, 0},  {kFnWriteGate, "02$N7:5/1", kGateBit, 7, 0},
-               {kFnWriteGate, "02$ST9:0", kGateString, 7, 0}};
+  } cases[] = {
+      {kFnReadGate, "02$N7:5", kWordGate, 1, 2},     {kFnReadGate, "02$N7:5/1", kGateBit, 7, 0},
+      {kFnReadGate, "02$F8:2", kGateFloat, 1, 0},    {kFnReadGate, "02$X11:0,6", kGateString, 1, 0},
+      {kFnReadGate, "02$ST9:0", kGateString, 7, 0},  {kFnWriteGate, "02$N7:5", kWordGate, 1, 2},
+      {kFnWriteGate, "02$F8:2", kGateFloat, 1, 0},   {kFnWriteGate, "02$N7:5/1", kGateBit, 7, 0},
+      {kFnWriteGate, "02$ST9:0", kGateString, 7, 0}, {kFnWriteGate, "02$X11:0,6", kGateString, 7, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     ValueArea area;

@@ -145,7 +145,10 @@ TEST_P(WriteRetry, AWriteWhoseReplyIsLostIsSentOnceMoreAfterTheTimeout) {
   word.PutWord(0x2468);
   ASSERT_EQ(plant.WriteGate("02$N7:9", kWordGate, word), 0);
   EXPECT_EQ(s.Word(7, 9), 0x2468);
-  EXPECT_EQ(plant.CommandsTo(2), 2);
+  ASSERT_EQ(plant.CommandsTo(2), 2);
+  // The second attempt goes only once the first has timed out.
+  const auto& sent = plant.network().commands();
+  EXPECT_GT(sent[1].time - sent[0].time, plant.context().timeoutMs);
   EXPECT_EQ(plant.log().lines(), (std::vector<LogLine>{{8, c.wordRetry}}));
 
   plant.log().Clear();
