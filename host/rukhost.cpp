@@ -583,7 +583,9 @@ int main(int argc, char** argv) {
   int code;
   const std::string& c = line.command;
   if (c == "identify") {
-    code = line.args.empty() ? Identify(line.common) : Fail(kExitUsage, "identify takes no arguments");
+    code = line.args.empty() ? Identify(line.common)
+                             : Fail(kExitUsage, "identify takes no arguments, not " + line.args[0] +
+                                                    " (see rukhost identify --help)");
   } else if (c == "start") {
     code = Start(line.common, line.args);
   } else if (c == "parse") {

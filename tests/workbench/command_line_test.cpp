@@ -78,6 +78,7 @@ const CommandCase kCommands[] = {
     {{"poll", "missing.gates"}, 2, "", "rukhost: poll: cannot read missing.gates"},
     {{"poll", "bad.gates"}, 2, "", "rukhost: poll: bad.gates:3: unknown gate type \"dword\""},
     {{"identify"}, 0, "context size: 3516 bytes", ""},
+    {{"--frobnicate", "identify"}, 2, "", "rukhost: identify takes no arguments, not --frobnicate"},
     {{"start", "--no-connect"},
      0,
      "start-up of instance 1: result 0, configuration read (not connected)",
