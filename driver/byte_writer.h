@@ -1,7 +1,7 @@
-// Bounded byte writer and reader over a caller's buffer. Frames are written and replies read
-// through these so that no count, from the host, a file or the card, moves a byte outside the
-// buffer it belongs to: a write or read that does not fit is refused whole and marks the cursor
-// failed, and the caller checks failed() once at the end.
+// Bounded byte writer over a caller's buffer. Frames are written through it so that no count,
+// from the host or the request fields, moves a byte outside the frame buffer: a write that does
+// not fit is refused whole and marks the writer failed, and the caller checks failed() once at
+// the end.
 #pragma once
 
 #include <cstddef>
@@ -42,48 +42,6 @@ class ByteWriter {
 
   uint8_t* buffer_;
   size_t capacity_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-};
-
-class ByteReader {
- public:
-  ByteReader(const uint8_t* buffer, size_t length) : buffer_(buffer), length_(length) {}
-
-  uint8_t Get8() {
-    if (!Has(1)) return 0;
-    return buffer_[pos_++];
-  }
-  uint16_t Get16() {
-    if (!Has(2)) return 0;
-    uint16_t value = static_cast<uint16_t>(buffer_[pos_] | (buffer_[pos_ + 1] << 8));
-    pos_ += 2;
-    return value;
-  }
-  void GetBytes(uint8_t* destination, size_t count) {
-    if (!Has(count)) return;
-    if (count != 0) std::memcpy(destination, buffer_ + pos_, count);
-    pos_ += count;
-  }
-  void Skip(size_t count) {
-    if (Has(count)) pos_ += count;
-  }
-
-  size_t position() const { return pos_; }
-  size_t remaining() const { return failed_ ? 0 : length_ - pos_; }
-  bool failed() const { return failed_; }
-
- private:
-  bool Has(size_t count) {
-    if (failed_ || count > length_ - pos_) {
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  const uint8_t* buffer_;
-  size_t length_;
   size_t pos_ = 0;
   bool failed_ = false;
 };
