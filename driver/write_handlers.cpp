@@ -61,7 +61,7 @@ int32_t RefuseUnknownFile(InstanceContext& ctx, const TransferRecord& transfer, 
 void MoveValueAreaToBlock(InstanceContext& ctx, const TransferRecord& transfer) {
   const auto* value = static_cast<const uint8_t*>(transfer.value);
   const GateDefinition& gate = transfer.gate;
-  bool plc5 = PlcTypeOfNode(ctx, gate.node & 0xFF) == kPlc5;
+  bool plc5 = PlcTypeOfNode(ctx, gate.node) == kPlc5;
   if (plc5 && (gate.fileLetter == 'F' || gate.fileLetter == 'P') && gate.dataWidth == 32) {
     // A PLC-5 takes the high half of a 32-bit value first.
     int64_t values = static_cast<int64_t>(transfer.count) * gate.dataWidth / 32;
