@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "card_variants.h"
 #include "host.h"
 #include "messaging.h"
 #include "network.h"
@@ -53,7 +52,16 @@ class RestartTest : public ::testing::TestWithParam<sim::Variant> {
         lines.push_back(line);
     return lines;
   }
-  const card::CardVariant& variant() { return *card::VariantOf(bench.context().cardType); }
+  // The operator's lines name the card as the host's documentation does: KT or KTX.
+  std::string CardName() const { return GetParam() == sim::Variant::kKt ? "KT" : "KTX"; }
+  LogLine AttemptingRestart() const {
+    return {kLogError, "rukKTX: Timeout waiting for send permission from " + CardName() +
+                           " card, attempting restart !"};
+  }
+  LogLine RestartFailed() const {
+    return {kLogError,
+            "rukKTX: Timeout waiting for send permission from " + CardName() + " card, restart failed !"};
+  }
 
   sim::Network network;
   SimBench bench;
@@ -70,9 +78,9 @@ TEST_P(RestartTest, PermissionWithheldForGoodRestartsTwiceThenGivesUpWithTheCard
   const uint32_t elapsed = testplatform::Now() - start;
   EXPECT_GT(elapsed, 3u * 3000u);
   EXPECT_LE(elapsed, 3u * 3010u + 2u * (openMs + 100u));
-  const LogLine restart{kLogError, variant().sendPermissionRestart};
+  const LogLine restart = AttemptingRestart();
   const LogLine restarted{kLogError, "rukKTX: Card Restarted !"};
-  const LogLine failed{kLogError, variant().sendPermissionFailed};
+  const LogLine failed = RestartFailed();
   EXPECT_EQ(std::vector<LogLine>({restart, restarted, restart, restarted, failed}), Lines());
   EXPECT_EQ(startsBefore + 2, network.starts());
   EXPECT_EQ(kNoCardHandle, bench.context().cardDriverHandle);
@@ -87,7 +95,7 @@ TEST_P(RestartTest, RestartedCardIsOfferedTheSameFrame) {
   EXPECT_EQ(0x5A5A, DataWord(bench.context(), 0));
   ASSERT_EQ(1u, network.commands().size());
   EXPECT_EQ(1, network.commands()[0].frame[2]) << "TNS of the frame built before the restart";
-  const LogLine restart{kLogError, variant().sendPermissionRestart};
+  const LogLine restart = AttemptingRestart();
   const LogLine restarted{kLogError, "rukKTX: Card Restarted !"};
   EXPECT_EQ(std::vector<LogLine>({restart, restarted}), Lines());
   EXPECT_NE(kNoCardHandle, bench.context().cardDriverHandle);
@@ -109,7 +117,7 @@ TEST_P(RestartTest, FailedReopenEndsTheSendAtOnceWithTheCardClosed) {
   EXPECT_LT(testplatform::Now() - start, 2u * 3000u);
   const std::vector<LogLine> lines = Lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ((LogLine{kLogError, variant().sendPermissionRestart}), lines.front());
+  EXPECT_EQ(AttemptingRestart(), lines.front());
   EXPECT_EQ((LogLine{kLogError, "rukKTX: Card Restart failed !"}), lines.back());
   EXPECT_EQ(kNoCardHandle, bench.context().cardDriverHandle);
   EXPECT_EQ(nullptr, bench.context().cardMemory);
