@@ -26,21 +26,21 @@ int32_t LoadCardFile(const CardVariant& variant, const char* fileName, InstanceC
   char path[kPathSize];
   std::FILE* file = FirmwarePath(ctx, fileName, path) ? platform::OpenFile(path, "rb") : nullptr;
   if (file == nullptr) {
-    err(kLogError, variant.loaderOpenError, path);
+    err(kLogError, variant.messages.loaderOpenError, path);
     return kFirmwareOpenFailed;
   }
   int32_t result = kOk;
   long size = platform::FileSize(file);
   if (size < 0) {
-    err(kLogError, "%s", variant.loaderReadError);
+    err(kLogError, "%s", variant.messages.loaderReadError);
     result = kFirmwareLoadFailed;
   } else if (size >= kFileStagingSize) {
-    err(kLogError, "%s", variant.loaderSizeError);
+    err(kLogError, "%s", variant.messages.loaderSizeError);
     result = kFirmwareLoadFailed;
   } else {
     auto count = static_cast<size_t>(size);
     if (platform::ReadBytes(file, ctx.fileStaging, count) < count) {
-      err(kLogError, "%s", variant.loaderReadError);
+      err(kLogError, "%s", variant.messages.loaderReadError);
       result = kFirmwareLoadFailed;
     } else {
       CardMemory(ctx.cardMemory).CopyIn(kRamArea, ctx.fileStaging, count);

@@ -72,12 +72,12 @@ int32_t LoadProtocolFile(const CardVariant& variant, InstanceContext& ctx) {
   char path[kPathSize];
   std::FILE* file = FirmwarePath(ctx, variant.protocolFile, path) ? platform::OpenFile(path, "rb") : nullptr;
   if (file == nullptr) {
-    err(kLogError, "%s", variant.protocolOpenError);
+    err(kLogError, "%s", variant.messages.protocolOpenError);
     result = kFirmwareOpenFailed;
   } else {
     long size = platform::FileSize(file);
     if (size < 0) {
-      err(kLogError, "%s", variant.protocolReadError);
+      err(kLogError, "%s", variant.messages.protocolReadError);
       result = kFirmwareLoadFailed;
     }
     long offset = 0;
@@ -86,7 +86,7 @@ int32_t LoadProtocolFile(const CardVariant& variant, InstanceContext& ctx) {
       if (offset + chunk > size) chunk = size - offset;
       auto count = static_cast<size_t>(chunk);
       if (platform::ReadBytes(file, ctx.fileStaging, count) < count) {
-        err(kLogError, "%s", variant.protocolReadError);
+        err(kLogError, "%s", variant.messages.protocolReadError);
         result = kFirmwareLoadFailed;
         break;
       }
@@ -100,7 +100,7 @@ int32_t LoadProtocolFile(const CardVariant& variant, InstanceContext& ctx) {
         memory.Write8(kLoaderAcknowledge, 0);
       if (!BoundedPoll(kChunkAckLimitMs, kPollStepMs,
                        [&] { return memory.Read8(kLoaderAcknowledge) == 1; })) {
-        err(kLogError, "%s", variant.protocolLoaderFailed);
+        err(kLogError, "%s", variant.messages.protocolLoaderFailed);
         result = kFirmwareLoadFailed;
         break;
       }

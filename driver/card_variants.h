@@ -15,6 +15,47 @@ enum class StartKind {
   kKtxDh485,  // stop request first, start status and link parameters after
 };
 
+// The operator messages that name the card: the KT card has its own wording, both KTX
+// firmwares share theirs.
+struct CardMessages {
+  const char* loaderOpenError;
+  const char* loaderSizeError;
+  const char* loaderReadError;
+  const char* protocolOpenError;
+  const char* protocolReadError;
+  const char* protocolLoaderFailed;
+  const char* sendPermissionRestart;
+  const char* sendPermissionFailed;
+  const char* writeBitRetry;
+  const char* writeRetry;
+};
+
+constexpr CardMessages kKtMessages = {
+    "rukKtx:  KT-Card File Loader, File %s Open Error !",
+    "rukKtx:  KT-Card File Loader, Max File Size Exceeded !",
+    "rukKtx:  KT-Card File Loader, File Read Error !",
+    "rukKtx:  KT-Card Protocol Loader, File Open Error !",
+    "rukKtx:  KT-Card Protocol Loader, File Read Error !",
+    "rukKtx:  KT-Card Protocol Loader, Card resident Loader Failed to complete !",
+    "rukKTX: Timeout waiting for send permission from KT card, attempting restart !",
+    "rukKTX: Timeout waiting for send permission from KT card, restart failed !",
+    "rukKtx:  Write bit failed Plc %d, Try again",
+    "rukKTX:  Write failed Plc %d, Try again",
+};
+
+constexpr CardMessages kKtxMessages = {
+    "rukKtx:  KTX-Card File Loader, File %s Open Error !",
+    "rukKtx:  KTX-Card File Loader, Max File Size Exceeded !",
+    "rukKtx:  KTX-Card File Loader, File Read Error !",
+    "rukKtx:  KTX-Card Protocol Loader, File Open Error !",
+    "rukKtx:  KTX-Card Protocol Loader, File Read Error !",
+    "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !",
+    "rukKTX: Timeout waiting for send permission from KTX card, attempting restart !",
+    "rukKTX: Timeout waiting for send permission from KTX card, restart failed !",
+    "rukKtx:  Write bit fail Plc %d, Try again",
+    "rukKtx:  Write failed Plc %d, Try again",
+};
+
 struct CardVariant {
   const char* name;
   int32_t cardType;
@@ -40,17 +81,8 @@ struct CardVariant {
   int replyCommandOffset;                    // of the reply's command byte in a received message
   bool servesPlc5;  // the DH-485 firmware carries only the SLC 500 commands
 
-  // Operator messages.
-  const char* loaderOpenError;
-  const char* loaderSizeError;
-  const char* loaderReadError;
-  const char* protocolOpenError;
-  const char* protocolReadError;
-  const char* protocolLoaderFailed;
-  const char* sendPermissionRestart;
-  const char* sendPermissionFailed;
-  const char* writeBitRetry;
-  const char* writeRetry;
+  // Operator messages: the KT card's own, or the KTX card's (both firmwares).
+  CardMessages messages;
 };
 
 constexpr bool KtSegmentValid(uint8_t high) {
@@ -69,16 +101,7 @@ constexpr CardVariant kKtVariant = {
     "KtBin", "\\KtBin\\Klst0.bin", {"KLST0.BIN", "KLST1.BIN", "KLST2.BIN"}, nullptr, "KLPCL.BIN", 1000,
     StartKind::kKt,
     5, 0, 0, 2, true,
-    "rukKtx:  KT-Card File Loader, File %s Open Error !",
-    "rukKtx:  KT-Card File Loader, Max File Size Exceeded !",
-    "rukKtx:  KT-Card File Loader, File Read Error !",
-    "rukKtx:  KT-Card Protocol Loader, File Open Error !",
-    "rukKtx:  KT-Card Protocol Loader, File Read Error !",
-    "rukKtx:  KT-Card Protocol Loader, Card resident Loader Failed to complete !",
-    "rukKTX: Timeout waiting for send permission from KT card, attempting restart !",
-    "rukKTX: Timeout waiting for send permission from KT card, restart failed !",
-    "rukKtx:  Write bit failed Plc %d, Try again",
-    "rukKTX:  Write failed Plc %d, Try again",
+    kKtMessages,
 };
 
 constexpr CardVariant kKtxDhPlusVariant = {
@@ -87,16 +110,7 @@ constexpr CardVariant kKtxDhPlusVariant = {
     "KtxBin", "\\KtxBin\\Ktxpcl.bin", {"KTXST0.BIN", "KTXST1.BIN", "KTXST2.BIN"}, "CLRRAM.BIN", "KTXPCL.BIN", 100,
     StartKind::kKtxDhPlus,
     5, 0, 0, 2, true,
-    "rukKtx:  KTX-Card File Loader, File %s Open Error !",
-    "rukKtx:  KTX-Card File Loader, Max File Size Exceeded !",
-    "rukKtx:  KTX-Card File Loader, File Read Error !",
-    "rukKtx:  KTX-Card Protocol Loader, File Open Error !",
-    "rukKtx:  KTX-Card Protocol Loader, File Read Error !",
-    "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !",
-    "rukKTX: Timeout waiting for send permission from KTX card, attempting restart !",
-    "rukKTX: Timeout waiting for send permission from KTX card, restart failed !",
-    "rukKtx:  Write bit fail Plc %d, Try again",
-    "rukKtx:  Write failed Plc %d, Try again",
+    kKtxMessages,
 };
 
 constexpr CardVariant kKtxDh485Variant = {
@@ -105,16 +119,7 @@ constexpr CardVariant kKtxDh485Variant = {
     "KtxBin", "\\KtxBin\\Ktx485.bin", {"KTXST0.BIN", "KTXST1.BIN", "KTXST2.BIN"}, "CLRRAM.BIN", "KTX485.BIN", 100,
     StartKind::kKtxDh485,
     0, 1, 1, 5, false,
-    "rukKtx:  KTX-Card File Loader, File %s Open Error !",
-    "rukKtx:  KTX-Card File Loader, Max File Size Exceeded !",
-    "rukKtx:  KTX-Card File Loader, File Read Error !",
-    "rukKtx:  KTX-Card Protocol Loader, File Open Error !",
-    "rukKtx:  KTX-Card Protocol Loader, File Read Error !",
-    "rukKtx:  KTX-Card Protocol Loader, Card resident Loader Failed to complete !",
-    "rukKTX: Timeout waiting for send permission from KTX card, attempting restart !",
-    "rukKTX: Timeout waiting for send permission from KTX card, restart failed !",
-    "rukKtx:  Write bit fail Plc %d, Try again",
-    "rukKtx:  Write failed Plc %d, Try again",
+    kKtxMessages,
 };
 
 // The variant of card types 0..2; null for any other card type.

@@ -84,11 +84,11 @@ int32_t SendCommandFrame(const card::CardVariant& variant, InstanceContext& ctx)
     }
     ++restarts;
     if (restarts >= ctx.tries) {
-      err(kLogError, "%s", variant.sendPermissionFailed);
+      err(kLogError, "%s", variant.messages.sendPermissionFailed);
       card::CloseCard(variant, ctx);
       return kCardNotOpen;
     }
-    err(kLogError, "%s", variant.sendPermissionRestart);
+    err(kLogError, "%s", variant.messages.sendPermissionRestart);
     card::CloseCard(variant, ctx);
     if (card::OpenCard(variant, ctx) != kOk) {
       err(kLogError, "%s", kRestartFailed);

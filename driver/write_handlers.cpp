@@ -25,7 +25,7 @@ constexpr char kBitWriteInvalidCard[] = "rukKtx:  Invalid Interface Card Type";
 constexpr char kWriteInvalidCard[] = "rukKtx: Invalid Interface Card Type";
 constexpr uint32_t kRetryPauseMs = 10;
 
-using RetryMessage = const char* card::CardVariant::*;
+using RetryMessage = const char* card::CardMessages::*;
 
 // A time-out may have lost the command or only its reply; either way the PLC holds nothing
 // half-written, so one more attempt is safe. A PLC that answered is not asked again.
@@ -39,7 +39,7 @@ int32_t TransactOnceWithRetry(InstanceContext& ctx, const TransferRecord& transf
   if (result == kReplyTimeout) {
     platform::SleepMs(kRetryPauseMs);
     if (const card::CardVariant* variant = card::VariantOf(ctx.cardType); variant != nullptr)
-      err(kLogDetail, variant->*retryMessage, static_cast<int>(transfer.gate.node));
+      err(kLogDetail, variant->messages.*retryMessage, static_cast<int>(transfer.gate.node));
     result = TransactByType(ctx, transfer);
   }
   return result;
@@ -108,7 +108,7 @@ int32_t WriteStringGate(RequestRecord* request) {
   ctx.requestNode = static_cast<uint8_t>(transfer.gate.node & 0xFF);
   ctx.requestFunction = kRequestWordWrite;
   MapBlockRequest(transfer, ctx);
-  return RunWrite(ctx, transfer, &card::CardVariant::writeRetry, kWriteInvalidCard, kStringWriteFailed);
+  return RunWrite(ctx, transfer, &card::CardMessages::writeRetry, kWriteInvalidCard, kStringWriteFailed);
 }
 
 int32_t WriteFileString(RequestRecord* request) {
@@ -127,7 +127,7 @@ int32_t WriteFileString(RequestRecord* request) {
   ctx.requestNode = static_cast<uint8_t>(transfer.gate.node & 0xFF);
   ctx.requestFunction = kRequestWordWrite;
   MapBlockRequest(transfer, ctx);
-  return RunWrite(ctx, transfer, &card::CardVariant::writeRetry, kWriteInvalidCard, kFileStringWriteFailed);
+  return RunWrite(ctx, transfer, &card::CardMessages::writeRetry, kWriteInvalidCard, kFileStringWriteFailed);
 }
 
 }  // namespace service
@@ -156,7 +156,7 @@ int32_t WriteGate(RequestRecord* request) {
   // The PLC changes this one bit of the word and leaves the others as its program has them.
   ctx.requestFunction = kRequestBitWrite;
   MapBitRequest(gate, ctx);
-  return RunWrite(ctx, transfer, &card::CardVariant::writeBitRetry, kBitWriteInvalidCard, kWriteBitFailed);
+  return RunWrite(ctx, transfer, &card::CardMessages::writeBitRetry, kBitWriteInvalidCard, kWriteBitFailed);
 }
 
 int32_t WriteBlock(RequestRecord* request) {
@@ -168,5 +168,5 @@ int32_t WriteBlock(RequestRecord* request) {
   ctx.requestNode = static_cast<uint8_t>(transfer.gate.node & 0xFF);
   ctx.requestFunction = kRequestWordWrite;
   MapBlockRequest(transfer, ctx);
-  return RunWrite(ctx, transfer, &card::CardVariant::writeRetry, kWriteInvalidCard, kWriteBitFailed);
+  return RunWrite(ctx, transfer, &card::CardMessages::writeRetry, kWriteInvalidCard, kWriteBitFailed);
 }
