@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 namespace sim {
 
 enum class Variant { kKt, kKtxDhPlus, kKtxDh485 };
+
+inline std::ostream& operator<<(std::ostream& os, Variant variant) {
+  switch (variant) {
+    case Variant::kKt: return os << "KT";
+    case Variant::kKtxDhPlus: return os << "KTX DH+";
+    case Variant::kKtxDh485: return os << "KTX DH-485";
+  }
+  return os << "variant " << static_cast<int>(variant);
+}
 
 // Runs the transmit and receive mailboxes once the card's protocol firmware has started.
 class CardLink {
