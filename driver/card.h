@@ -23,6 +23,7 @@ int32_t ReportCardOpen(int32_t openResult);
 namespace card {
 
 struct CardVariant;
+class CardMemory;
 
 // Each variant's bring-up operations: the same code over its row of the variant table. All
 // return a driver result code.
@@ -34,6 +35,10 @@ int32_t OpenCard(const CardVariant& variant, InstanceContext& ctx);
 int32_t CloseCard(const CardVariant& variant, InstanceContext& ctx);
 // The stop sequence without waits; kMapFailed when nothing is mapped.
 int32_t StopCard(const CardVariant& variant, InstanceContext& ctx);
+// The stop sequence itself: state byte, stop request, stop acknowledge unless the card already
+// gave it, hold byte. The memory test gives a running card time before the acknowledge and
+// after the hold; StopCard waits for nothing.
+void WriteStopSequence(const CardMemory& memory, uint32_t waitBeforeAcknowledgeMs, uint32_t waitAfterHoldMs);
 
 // Card memory and I/O port driver.
 int32_t OpenCardDriver(const CardVariant& variant, InstanceContext& ctx);

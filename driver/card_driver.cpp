@@ -59,13 +59,18 @@ int32_t CloseCardDriver(const CardVariant&, InstanceContext& ctx) {
   return kOk;
 }
 
-int32_t StopCard(const CardVariant&, InstanceContext& ctx) {
-  if (ctx.cardMemory == nullptr) return kMapFailed;
-  CardMemory memory(ctx.cardMemory);
+void WriteStopSequence(const CardMemory& memory, uint32_t waitBeforeAcknowledgeMs, uint32_t waitAfterHoldMs) {
   memory.Write8(kStateByte, 0xFF);
   memory.Write8(kStopRequest, 0);
+  if (waitBeforeAcknowledgeMs > 0) platform::SleepMs(waitBeforeAcknowledgeMs);
   if (memory.Read8(kStopAcknowledge) != 0xFF) memory.Write8(kStopAcknowledge, 0xFF);
   memory.Write8(kHoldByte, 1);
+  if (waitAfterHoldMs > 0) platform::SleepMs(waitAfterHoldMs);
+}
+
+int32_t StopCard(const CardVariant&, InstanceContext& ctx) {
+  if (ctx.cardMemory == nullptr) return kMapFailed;
+  WriteStopSequence(CardMemory(ctx.cardMemory), 0, 0);
   return kOk;
 }
 

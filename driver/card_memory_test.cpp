@@ -29,13 +29,8 @@ int32_t TestCardMemory(const CardVariant& variant, InstanceContext& ctx) {
     return kCardNotOpen;
   }
   CardMemory memory(ctx.cardMemory);
-  // The stop sequence, with time for a running card to notice the request and then the hold.
-  memory.Write8(kStateByte, 0xFF);
-  memory.Write8(kStopRequest, 0);
-  platform::SleepMs(variant.memoryTestFirstWaitMs);
-  if (memory.Read8(kStopAcknowledge) != 0xFF) memory.Write8(kStopAcknowledge, 0xFF);
-  memory.Write8(kHoldByte, 1);
-  platform::SleepMs(kHoldSettleMs);
+  // Time for a running card to notice the stop request, and for the hold to take.
+  WriteStopSequence(memory, variant.memoryTestFirstWaitMs, kHoldSettleMs);
 
   if (!PatternHolds(memory, 0x00)) {
     err(kLogError, "rukKTX: PC <=> Card Zeros Memory Test Failed");
