@@ -3,6 +3,7 @@
 // context and the request records exactly as a host does.
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -398,42 +399,14 @@ int32_t PrepareGate(Session& session, Gate& gate) {
   return session.Parse(gate);
 }
 
-int ReadCommand(const CommonOptions& options, const std::vector<std::string>& args) {
-  GateArgs in;
-  std::string error;
-  if (!CollectGates("read", args, false, true, false, &in, &error)) return Fail(kExitUsage, error);
-  Session session;
-  int code = OpenInstance(options, true, true, &session);
-  if (code != kExitOk) return code;
-  int failures = 0;
-  for (Gate& gate : in.gates) {
-    int32_t result = PrepareGate(session, gate);
-    if (result != 0) {
-      std::printf("%s: rejected as a %s gate%s (result %d)\n", gate.address.c_str(), KindName(gate.kind),
-                  gate.count > 0 ? " block" : "", result);
-      ++failures;
-      continue;
-    }
-    Value value;
-    result = session.Read(gate, &value);
-    if (result != 0) {
-      std::printf("%s: read failed (result %d)\n", gate.address.c_str(), result);
-      ++failures;
-      continue;
-    }
-    std::printf("%s = %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
-  }
-  session.Disconnect();
-  if (failures > 0)
-    return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
-                                 " gates could not be read");
-  return kExitOk;
-}
+// One gate's transfer in a read or write command: the driver's result, or false with an input
+// error that ends the command.
+using GateTransfer = std::function<bool(Session&, Gate&, size_t index, int32_t* result, std::string* error)>;
 
-int WriteCommand(const CommonOptions& options, const std::vector<std::string>& args) {
-  GateArgs in;
-  std::string error;
-  if (!CollectGates("write", args, true, true, false, &in, &error)) return Fail(kExitUsage, error);
+// Opens the instance, parses each gate as a host would, then transfers it; a gate that fails is
+// reported and the others go on.
+int TransferGates(const CommonOptions& options, GateArgs& in, const char* verb, const char* pastVerb,
+                  const GateTransfer& transfer) {
   Session session;
   int code = OpenInstance(options, true, true, &session);
   if (code != kExitOk) return code;
@@ -447,24 +420,50 @@ int WriteCommand(const CommonOptions& options, const std::vector<std::string>& a
       ++failures;
       continue;
     }
-    Value value;
-    if (!ParseValue(gate, in.values[i], &value, &error)) {
+    std::string error;
+    if (!transfer(session, gate, i, &result, &error)) {
       session.Disconnect();
-      return Fail(kExitUsage, "write " + gate.address + ": " + error);
+      return Fail(kExitUsage, std::string(verb) + " " + gate.address + ": " + error);
     }
-    result = session.Write(gate, value);
     if (result != 0) {
-      std::printf("%s: write failed (result %d)\n", gate.address.c_str(), result);
+      std::printf("%s: %s failed (result %d)\n", gate.address.c_str(), verb, result);
       ++failures;
-      continue;
     }
-    std::printf("%s <- %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
   }
   session.Disconnect();
   if (failures > 0)
     return Fail(kExitFailed, std::to_string(failures) + " of " + std::to_string(in.gates.size()) +
-                                 " gates could not be written");
+                                 " gates could not be " + pastVerb);
   return kExitOk;
+}
+
+int ReadCommand(const CommonOptions& options, const std::vector<std::string>& args) {
+  GateArgs in;
+  std::string error;
+  if (!CollectGates("read", args, false, true, false, &in, &error)) return Fail(kExitUsage, error);
+  return TransferGates(options, in, "read", "read",
+                       [](Session& session, Gate& gate, size_t, int32_t* result, std::string*) {
+                         Value value;
+                         *result = session.Read(gate, &value);
+                         if (*result == 0)
+                           std::printf("%s = %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
+                         return true;
+                       });
+}
+
+int WriteCommand(const CommonOptions& options, const std::vector<std::string>& args) {
+  GateArgs in;
+  std::string error;
+  if (!CollectGates("write", args, true, true, false, &in, &error)) return Fail(kExitUsage, error);
+  return TransferGates(options, in, "write", "written",
+                       [&in](Session& session, Gate& gate, size_t index, int32_t* result, std::string* error) {
+                         Value value;
+                         if (!ParseValue(gate, in.values[index], &value, error)) return false;
+                         *result = session.Write(gate, value);
+                         if (*result == 0)
+                           std::printf("%s <- %s\n", gate.address.c_str(), FormatValue(gate, value).c_str());
+                         return true;
+                       });
 }
 
 int PollCommand(const CommonOptions& options, const std::vector<std::string>& args) {

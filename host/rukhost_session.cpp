@@ -321,21 +321,8 @@ int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bo
 
 int32_t Session::Disconnect() { return Call(kFnDisconnect, nullptr); }
 
-int32_t Session::Parse(Gate& gate) {
-  if (gate.kind == GateKind::kAuto) gate.kind = GuessKind(gate.address);
-  gate.id = nextGateId_++;
-  ParseRecord record{};
-  record.addressText = gate.address.c_str();
-  record.gateId = gate.id;
-  record.gateType = GateTypeCode(gate.kind);
-  record.count = gate.count;
-  int32_t result = Call(kFnParse, &record);
-  gate.definition = record.gate;
-  gate.parsed = result == 0;
-  return result;
-}
-
-int32_t Session::CheckBlock(Gate& gate, int32_t count) {
+// Parse and block check take the same record; the driver fills in the gate definition.
+int32_t Session::SendParseRecord(Gate& gate, int32_t functionCode, int32_t count) {
   if (gate.kind == GateKind::kAuto) gate.kind = GuessKind(gate.address);
   gate.id = nextGateId_++;
   ParseRecord record{};
@@ -343,9 +330,16 @@ int32_t Session::CheckBlock(Gate& gate, int32_t count) {
   record.gateId = gate.id;
   record.gateType = GateTypeCode(gate.kind);
   record.count = count;
-  int32_t result = Call(kFnBlockCheck, &record);
+  int32_t result = Call(functionCode, &record);
   gate.definition = record.gate;
   gate.parsed = result == 0;
+  return result;
+}
+
+int32_t Session::Parse(Gate& gate) { return SendParseRecord(gate, kFnParse, gate.count); }
+
+int32_t Session::CheckBlock(Gate& gate, int32_t count) {
+  int32_t result = SendParseRecord(gate, kFnBlockCheck, count);
   if (gate.parsed) gate.count = count;
   return result;
 }

@@ -84,6 +84,7 @@ class Session {
 
  private:
   int32_t Call(int32_t functionCode, void* parameters);
+  int32_t SendParseRecord(Gate& gate, int32_t functionCode, int32_t count);
   int32_t Transfer(int32_t functionCode, const Gate& gate, int32_t count, void* area);
 
   DriverLibrary driver_;
