@@ -18,12 +18,6 @@ using workbench::Bench;
 using workbench::Contains;
 using workbench::Outcome;
 
-#define REQUIRE_PROGRAMS()                                                                   \
-  do {                                                                                       \
-    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost())) \
-      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();           \
-  } while (0)
-
 struct CommandCase {
   std::vector<std::string> args;
   int exitCode;

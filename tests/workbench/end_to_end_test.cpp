@@ -16,12 +16,6 @@ using workbench::Bench;
 using workbench::Contains;
 using workbench::Outcome;
 
-#define REQUIRE_PROGRAMS()                                                                   \
-  do {                                                                                       \
-    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost())) \
-      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();           \
-  } while (0)
-
 const char* const kDhPlusConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n";
 
 const char* const kDhPlusPlant =

@@ -221,3 +221,10 @@ class Bench {
 };
 
 }  // namespace workbench
+
+// In a GoogleTest body: skip when the programs are not built.
+#define REQUIRE_PROGRAMS()                                                                   \
+  do {                                                                                       \
+    if (!workbench::Exists(workbench::Ktxsim()) || !workbench::Exists(workbench::Rukhost())) \
+      GTEST_SKIP() << "ktxsim or rukhost is not built in " << workbench::BinDir();           \
+  } while (0)
