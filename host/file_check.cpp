@@ -22,9 +22,11 @@ constexpr int kDhPlusNodes = 64;
 // One line of the file: as written, and as the driver keeps it.
 struct RawLine {
   int number = 0;
-  std::string raw;   // without the newline and a trailing carriage return
+  std::string raw;   // as written, less the newline, a trailing carriage return and the bytes
+                     // from 0x80 up (which the driver drops wherever they stand)
   std::string kept;  // visible characters 0x21..0x7F, upper-cased, at most 135
   bool returnedByDriver = true;
+  bool beyondAscii = false;  // the line had bytes from 0x80 up
 };
 
 std::vector<RawLine> SplitLines(const std::string& text) {
@@ -46,8 +48,12 @@ std::vector<RawLine> SplitLines(const std::string& text) {
       finish(false);
       continue;
     }
-    line.raw += c;
     auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      line.beyondAscii = true;
+      continue;
+    }
+    line.raw += c;
     if (u < 0x21 || u > 0x7F) continue;
     if (keptCount++ < kKeptPerLine) line.kept += static_cast<char>(std::toupper(u));
   }
@@ -187,7 +193,7 @@ bool WholeNumber(const std::string& text, int base, long* value) {
   return true;
 }
 
-const char* BaseName(int base) { return base == 16 ? "hexadecimal" : base == 8 ? "octal" : "decimal"; }
+const char* BaseName(int base) { return base == 16 ? "a hexadecimal" : base == 8 ? "an octal" : "a decimal"; }
 
 std::string ShownValue(long value, int base) {
   char text[32];
@@ -228,7 +234,7 @@ void CheckEncoding(const std::string& text, Collector& out, bool dropsNonAscii) 
     out.Add(1, dropsNonAscii ? Severity::kNote : Severity::kError,
             dropsNonAscii ? "the file starts with a UTF-8 byte-order mark; the driver drops its bytes"
                           : "the file starts with a UTF-8 byte-order mark, which becomes part of the first address",
-            "save the file as plain ASCII (no BOM)");
+            "save the file as plain ASCII, without a BOM");
   } else if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
     out.Add(1, Severity::kError, "the file is UTF-16 text; the driver reads bytes, not UTF-16",
             "save the file as plain ASCII");
@@ -309,11 +315,11 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
     long meant = 0;
     if (!WholeNumber(apparent[i], spec.base, &meant)) {
       out.Add(line.number, Severity::kError,
-              std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not a " + BaseName(spec.base) +
+              std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not " + BaseName(spec.base) +
                   " number; the driver reads " + ShownValue(driverValue, spec.base) +
                   " and takes the rest as separators",
               spec.base == 8     ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
-              : spec.base == 16 ? "the segment is hexadecimal, such as D000 (digits 0-9 and A-F)"
+              : spec.base == 16 ? "the segment is hexadecimal, digits 0-9 and A-F, such as D000"
                                 : "write a decimal number");
       return;  // the fields after it are shifted: one finding says it
     }
@@ -392,7 +398,7 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
     std::string hint = "a node is two octal digits, 00 to 77, such as 01=PLC5";
     if (node.size() == 1) hint = "two digits: 0" + node + "=PLC5";
     if (node.find_first_of("89") != std::string::npos)
-      hint = "node numbers on DH+ are octal: decimal 8 is 10, 9 is 11 (write 10=PLC5)";
+      hint = "node numbers on DH+ are octal: decimal 8 is 10, 9 is 11, as in 10=PLC5";
     out.Add(line.number, Severity::kError,
             "node " + Quoted(node.empty() ? kept.substr(0, 2) : node) +
                 " is not two octal digits; the driver logs \"Illegal Plc Address\" and skips the line",
@@ -566,11 +572,9 @@ std::vector<Finding> CheckConfiguration(const std::string& text, const std::stri
     return out.Take();
   }
   CheckEncoding(text, out, true);
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
   for (const RawLine& line : lines) {
-    bool nonAscii = false;
-    for (char c : line.raw)
-      if (static_cast<unsigned char>(c) >= 0x80) nonAscii = true;
-    if (nonAscii && !(line.number == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0))
+    if (line.beyondAscii && !(line.number == 1 && bom))
       out.Add(line.number, Severity::kNote, "characters beyond ASCII: the driver drops their bytes");
   }
   CheckCardLine(lines[0], reading, out);
@@ -644,8 +648,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
     size_t slash = rest.find('/');
     if (slash != std::string::npos)
       add(Severity::kError, "no ':' and element: the driver needs the element of the bit",
-          "write " + a.substr(0, 3) + rest.substr(0, slash) + ":0" + rest.substr(slash) + " (bit " +
-              rest.substr(slash + 1) + " of element 0)");
+          "write " + a.substr(0, 3) + rest.substr(0, slash) + ":0" + rest.substr(slash) + " for bit " +
+              rest.substr(slash + 1) + " of element 0");
     return found;
   }
   if (rest[colon] == ';')

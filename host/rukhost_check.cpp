@@ -46,6 +46,11 @@ void ParseThroughDriver(const CommonOptions& options, const std::vector<std::str
     for (PollGate& entry : gates) {
       Outcome parsed = session.ParseOutcome(entry.gate);
       if (parsed.good()) continue;
+      bool toldAlready = false;  // the text check named this line's mistake already
+      for (const Finding& known : *findings)
+        if (known.file == files[f] && known.line == entry.line && known.severity == Finding::Severity::kError)
+          toldAlready = true;
+      if (toldAlready) continue;
       Finding finding;
       finding.file = files[f];
       finding.line = entry.line;

@@ -74,7 +74,7 @@ const RequestCase kRequests[] = {
            {D, "rukKtx: \"address doesn't point to something usable\""},
            {D, "rukKtx: ('check that addressed file exists in PLC/SLC)"}}),
      Quality::kBad, Failure::kExtSts,
-     "file does not exist (the address points to nothing usable) (EXT STS 0x06)", 2, 0, 0xF0, 0x06,
+     "file does not exist: the address points to nothing usable (EXT STS 0x06)", 2, 0, 0xF0, 0x06,
      "'check that addressed file exists in PLC/SLC"},
     {"ElementBeyondTheFile", Operation::kRead, 1, 330,
      Join(Retries(3, "0xF0", "0x07"),
@@ -83,7 +83,7 @@ const RequestCase kRequests[] = {
            {D,
             "rukKtx: ('check that the addressed file contains the desired number of elements in PLC/SLC)"}}),
      Quality::kBad, Failure::kExtSts,
-     "element beyond the end of the file (file is wrong size) (EXT STS 0x07)", 2, 0, 0xF0, 0x07,
+     "element beyond the end of the file: file is wrong size (EXT STS 0x07)", 2, 0, 0xF0, 0x07,
      "'check that the addressed file contains the desired number of elements in PLC/SLC"},
     {"RareExtendedStatusLoggedInLowerCase", Operation::kRead, 1, 330,
      Join(Retries(3, "0xF0", "0x0A"),
@@ -98,7 +98,7 @@ const RequestCase kRequests[] = {
            {D, "rukKtx: \"illegal command or format\""},
            {D, "rukKtx: ('check that valid PLC/SLC type is specified for Node)"}}),
      Quality::kBad, Failure::kRemoteSts,
-     "the station refused the command as illegal or malformed (wrong PLC family configured?) (remote STS "
+     "the station refused the command as illegal or malformed: wrong PLC family configured? (remote STS "
      "0x10)",
      2, 0, 0x10, -1, "'check that valid PLC/SLC type is specified for Node"},
     {"AbsentStationOnTheLink", Operation::kRead, 1, 330,
@@ -213,7 +213,7 @@ const RequestCase kRequests[] = {
      Quality::kBad,
      Failure::kCardClosed,
      "the card could not be restarted; the card was not open and the reopen failed: the card memory driver "
-     "cannot be opened (installation?)",
+     "cannot be opened: installation?",
      0,
      0,
      -1,
