@@ -102,10 +102,8 @@ struct FieldSpec {
   int base;
 };
 
-constexpr FieldSpec kDhPlusKtFields[] = {{"dual-port memory segment", 16},
-                                         {"base I/O port", 16},
-                                         {"own node address", 8},
-                                         {"tries", 10}};
+constexpr FieldSpec kDhPlusKtFields[] = {
+    {"dual-port memory segment", 16}, {"base I/O port", 16}, {"own node address", 8}, {"tries", 10}};
 constexpr FieldSpec kDhPlusKtxFields[] = {{"dual-port memory segment", 16},
                                           {"base I/O port", 16},
                                           {"own node address", 8},
@@ -232,8 +230,9 @@ class Collector {
 void CheckEncoding(const std::string& text, Collector& out, bool dropsNonAscii) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
     out.Add(1, dropsNonAscii ? Severity::kNote : Severity::kError,
-            dropsNonAscii ? "the file starts with a UTF-8 byte-order mark; the driver drops its bytes"
-                          : "the file starts with a UTF-8 byte-order mark, which becomes part of the first address",
+            dropsNonAscii
+                ? "the file starts with a UTF-8 byte-order mark; the driver drops its bytes"
+                : "the file starts with a UTF-8 byte-order mark, which becomes part of the first address",
             "save the file as plain ASCII, without a BOM");
   } else if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
     out.Add(1, Severity::kError, "the file is UTF-16 text; the driver reads bytes, not UTF-16",
@@ -245,9 +244,10 @@ void CheckEncoding(const std::string& text, Collector& out, bool dropsNonAscii) 
 void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Collector& out) {
   const std::string& raw = line.raw;
   if (line.kept.empty()) {
-    out.Add(line.number, Severity::kError,
-            "the first line is empty; the driver takes the first line as the card line and finds no card type",
-            "start the file with the card line, such as X,D000,0300,10,2,3");
+    out.Add(
+        line.number, Severity::kError,
+        "the first line is empty; the driver takes the first line as the card line and finds no card type",
+        "start the file with the card line, such as X,D000,0300,10,2,3");
     return;
   }
   if (StartsAsComment(raw)) {
@@ -273,7 +273,8 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
   if (t.size() > 1 && (t[1] == ' ' || t[1] == '\t')) {
     out.Add(line.number, Severity::kError,
             "a blank after the card letter: the driver drops blanks and skips the next character instead, "
-            "so it reads the segment from " + Quoted(line.kept.substr(2, 4)),
+            "so it reads the segment from " +
+                Quoted(line.kept.substr(2, 4)),
             std::string("separate the fields with commas: ") + layout.example);
     return;
   }
@@ -290,7 +291,8 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
   }
   if (blanksSeparate) {
     out.Add(line.number, Severity::kError,
-            "fields separated by blanks: the driver drops blanks, so neighbouring fields run together (it reads " +
+            "fields separated by blanks: the driver drops blanks, so neighbouring fields run together (it "
+            "reads " +
                 Quoted(line.kept) + ")",
             std::string("separate the fields with commas: ") + layout.example);
     return;
@@ -308,8 +310,8 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
       out.Add(line.number, Severity::kError,
               std::string("the ") + spec.name + " is missing; the driver reads it as " +
                   ShownValue(driverValue, spec.base),
-              std::string("a card line ") + letter + " has " + std::to_string(layout.count) + " fields: " +
-                  layout.example);
+              std::string("a card line ") + letter + " has " + std::to_string(layout.count) +
+                  " fields: " + layout.example);
       break;
     }
     long meant = 0;
@@ -318,7 +320,7 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
               std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not " + BaseName(spec.base) +
                   " number; the driver reads " + ShownValue(driverValue, spec.base) +
                   " and takes the rest as separators",
-              spec.base == 8     ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
+              spec.base == 8    ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
               : spec.base == 16 ? "the segment is hexadecimal, digits 0-9 and A-F, such as D000"
                                 : "write a decimal number");
       return;  // the fields after it are shifted: one finding says it
@@ -339,16 +341,17 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
 
   // Values the driver changes or the card refuses.
   if (!reading.dh485 && reading.ownNode > 077)
-    out.Add(line.number, Severity::kError, "own node address " + ShownValue(reading.ownNode, 8) +
-                                               " (octal) is beyond the DH+ range 0 to 77",
+    out.Add(line.number, Severity::kError,
+            "own node address " + ShownValue(reading.ownNode, 8) + " (octal) is beyond the DH+ range 0 to 77",
             "a DH+ node address is two octal digits");
   if (reading.dh485 && reading.ownNode > 31)
     out.Add(line.number, Severity::kError,
             "own node address " + std::to_string(reading.ownNode) + " is beyond the DH-485 range 0 to 31");
   if (letter == 'X' && (reading.baudSelector < 1 || reading.baudSelector > 3))
-    out.Add(line.number, Severity::kWarning,
-            "baud selector " + std::to_string(reading.baudSelector) + " is not 1, 2 or 3: the driver uses 57.6K",
-            "1 for 57.6K, 2 for 115.2K, 3 for 230.4K");
+    out.Add(
+        line.number, Severity::kWarning,
+        "baud selector " + std::to_string(reading.baudSelector) + " is not 1, 2 or 3: the driver uses 57.6K",
+        "1 for 57.6K, 2 for 115.2K, 3 for 230.4K");
   if (letter == '4' && (reading.baudSelector < 1 || reading.baudSelector > 7))
     out.Add(line.number, Severity::kWarning,
             "baud selector " + std::to_string(reading.baudSelector) + " is not 1 to 7: the driver uses 19200",
@@ -425,9 +428,10 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
   }
   if (!plc5 && !slc500) {
     out.Add(line.number, Severity::kError,
-            "family " + Quoted(Trim(line.raw.substr(line.raw.find_first_of("=:,;") == std::string::npos
-                                                        ? std::min<size_t>(3, line.raw.size())
-                                                        : line.raw.find_first_of("=:,;") + 1))) +
+            "family " +
+                Quoted(Trim(line.raw.substr(line.raw.find_first_of("=:,;") == std::string::npos
+                                                ? std::min<size_t>(3, line.raw.size())
+                                                : line.raw.find_first_of("=:,;") + 1))) +
                 " is neither PLC5 nor SLC500: the driver ignores this line, and node " + nodeText +
                 " stays PLC-5",
             "write " + nodeText + "=" + FamilyHint(family));
@@ -479,7 +483,9 @@ int DefaultFileNumber(const std::string& type) {
 std::string Finding::Text() const {
   std::string out = file;
   if (line > 0) out += ":" + std::to_string(line);
-  out += severity == Severity::kError ? ": error: " : severity == Severity::kWarning ? ": warning: " : ": note: ";
+  out += severity == Severity::kError     ? ": error: "
+         : severity == Severity::kWarning ? ": warning: "
+                                          : ": note: ";
   out += problem;
   if (!hint.empty()) out += " (hint: " + hint + ")";
   return out;
@@ -585,10 +591,11 @@ std::vector<Finding> CheckConfiguration(const std::string& text, const std::stri
     if (!line.returnedByDriver) continue;
     if (reading.dh485) {
       if (!line.kept.empty())
-        out.Add(line.number, Severity::kWarning,
-                "a DH-485 configuration is its card line only: the driver does not read this line (every node "
-                "is an SLC 500)",
-                "remove the line");
+        out.Add(
+            line.number, Severity::kWarning,
+            "a DH-485 configuration is its card line only: the driver does not read this line (every node "
+            "is an SLC 500)",
+            "remove the line");
       continue;
     }
     CheckNodeLine(line, reading, out, seen);
@@ -607,7 +614,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   };
   for (char c : address) {
     if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) {
-      add(Severity::kError, "a character beyond ASCII in the address (a byte-order mark or a typographic sign?)",
+      add(Severity::kError,
+          "a character beyond ASCII in the address (a byte-order mark or a typographic sign?)",
           "type the address in plain ASCII");
       return found;
     }
@@ -632,7 +640,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   int node = NodeOfAddress(a, config.dh485);
   if (node < 0) {
     add(Severity::kError,
-        "node " + Quoted(a.substr(0, 2)) + (config.dh485 ? " is not a decimal node" : " is not an octal node"),
+        "node " + Quoted(a.substr(0, 2)) +
+            (config.dh485 ? " is not a decimal node" : " is not an octal node"),
         config.dh485 ? "DH-485 nodes are 00 to 31" : "DH+ nodes are octal, 00 to 77: decimal 8 is 10");
   } else if (config.usable && !config.dh485 && config.families.count(node) == 0) {
     add(Severity::kWarning,
@@ -658,9 +667,10 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   const std::string fileNumber = rest.substr(n, colon - n);
   if (fileNumber.empty() && DefaultFileNumber(type) >= 0 && type != "I" && type != "O" && type != "S")
     add(Severity::kWarning,
-        "no file number: the driver reads " + type + std::to_string(DefaultFileNumber(type)) + ", the default",
-        "write the file number: " + a.substr(0, 3) + type + std::to_string(DefaultFileNumber(type)) +
-            ":" + rest.substr(colon + 1));
+        "no file number: the driver reads " + type + std::to_string(DefaultFileNumber(type)) +
+            ", the default",
+        "write the file number: " + a.substr(0, 3) + type + std::to_string(DefaultFileNumber(type)) + ":" +
+            rest.substr(colon + 1));
   size_t e = colon + 1;
   size_t digits = e;
   while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
@@ -668,8 +678,7 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
     add(Severity::kWarning, "no element number after ':': the driver reads element 0",
         "write the element: " + a.substr(0, 3) + rest.substr(0, colon) + ":0");
   if (digits < rest.size() && std::strchr("./,", rest[digits]) == nullptr)
-    add(Severity::kWarning,
-        Quoted(rest.substr(digits)) + " after the element: the driver ignores it",
+    add(Severity::kWarning, Quoted(rest.substr(digits)) + " after the element: the driver ignores it",
         "remove it, or write a sub-element (.ACC), a bit (/3) or a length (,20)");
   return found;
 }
@@ -702,7 +711,8 @@ std::vector<Finding> CheckGateList(const std::string& text, const std::string& f
     for (const AddressFinding& f : CheckAddressText(address, config))
       out.Add(number, f.severity, address + ": " + f.problem, f.hint);
   }
-  if (gates == 0) out.Add(0, Severity::kError, "no gates in the file", "one gate a line: ADDRESS [TYPE] [LABEL]");
+  if (gates == 0)
+    out.Add(0, Severity::kError, "no gates in the file", "one gate a line: ADDRESS [TYPE] [LABEL]");
   return out.Take();
 }
 

@@ -96,9 +96,10 @@ int RunCheck(const CommonOptions& options, const CheckSettings& settings) {
     if (FilesSayWhatTheySeem(own)) std::printf("%s: says what it seems to say\n", file.c_str());
   }
   if (settings.withDriver && !settings.gateFiles.empty() && !driverReadsIt)
-    std::printf("note: the gates were not parsed through the driver: it reads %s, not %s\n", instanceFile.c_str(),
-                configPath.c_str());
-  if (!FilesSayWhatTheySeem(findings)) return Fail(kExitFailed, "check: the files do not say what they seem to say");
+    std::printf("note: the gates were not parsed through the driver: it reads %s, not %s\n",
+                instanceFile.c_str(), configPath.c_str());
+  if (!FilesSayWhatTheySeem(findings))
+    return Fail(kExitFailed, "check: the files do not say what they seem to say");
   return kExitOk;
 }
 

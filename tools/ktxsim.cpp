@@ -496,7 +496,8 @@ int main(int argc, char** argv) {
   if (!options.configPath.empty() && ReadFile(options.configPath, &text)) {
     std::vector<rukhost::Finding> findings = rukhost::CheckConfiguration(text, options.configPath);
     for (const rukhost::Finding& f : findings) std::printf("ktxsim: %s\n", f.Text().c_str());
-    if (options.check && !rukhost::FilesSayWhatTheySeem(findings)) return Usage(options.configPath + " is not read as it seems");
+    if (options.check && !rukhost::FilesSayWhatTheySeem(findings))
+      return Usage(options.configPath + " is not read as it seems");
     text.clear();
   }
   if (!ReadFile(options.plantPath, &text)) return Usage("cannot read the plant file " + options.plantPath);

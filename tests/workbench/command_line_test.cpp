@@ -51,9 +51,18 @@ const CommandCase kCommands[] = {
      1,
      "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
-    {{"parse", "01$Q7:0"}, 1, "rejected: there is no file type \"Q\"", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
-    {{"--quiet", "parse", "01:0"}, 1, "rejected: no '$' after the node", "rukhost: error: 01:0: no '$' after the node"},
-    {{"--quiet", "parse", "01$N7;0"}, 0, "file N7, element 0", "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
+    {{"parse", "01$Q7:0"},
+     1,
+     "rejected: there is no file type \"Q\"",
+     "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
+    {{"--quiet", "parse", "01:0"},
+     1,
+     "rejected: no '$' after the node",
+     "rukhost: error: 01:0: no '$' after the node"},
+    {{"--quiet", "parse", "01$N7;0"},
+     0,
+     "file N7, element 0",
+     "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
     {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
     {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
     {{"check-block", "--count", "101", "01N007000"},
@@ -69,7 +78,8 @@ const CommandCase kCommands[] = {
     {{"--instance", "7", "parse", "01$N7:0"},
      3,
      "",
-     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX ReadIntFile "
+     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX "
+     "ReadIntFile "
      "Failed rc=0 !)"},
     {{"--instance", "7", "parse", "01$N7:0"}, 3, "", "[32] RukKTX: File rukKT07.int not found !"},
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
@@ -79,7 +89,10 @@ const CommandCase kCommands[] = {
     {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
     {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
     {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
-    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"}, 2, "", "the text has 6 characters; this gate holds 4"},
+    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"},
+     2,
+     "",
+     "the text has 6 characters; this gate holds 4"},
     {{"write", "01$F8:0", "1e39"}, 2, "", "1e39 does not fit a 32-bit float"},
     {{"start", "--no-connect"},
      0,
@@ -148,7 +161,8 @@ TEST(Commands, EveryOptionInEachHelpIsAccepted) {
       options.insert(it->str());
     for (const std::string& o : options) {
       if (o == "--help") continue;
-      bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
+      bool flag =
+          o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
       std::vector<std::string> args = {command, o};
       if (!flag)
         args.push_back(o == "--format"   ? (command == "poll" ? "csv" : "json")

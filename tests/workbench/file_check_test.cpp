@@ -1,5 +1,7 @@
 // The checker of configuration files and gate lists: it reads a configuration exactly as the
 // driver's own reader does, and names each mistake with its line and a hint.
+#include "file_check.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "config.h"
 #include "context.h"
-#include "file_check.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
@@ -77,16 +78,17 @@ struct BrokenCase {
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 const BrokenCase kBrokenConfigurations[] = {
-    {"FamilyWithDash", "X,D000,0300,10,2,3\n01=PLC-5\n02=SLC500\n", 2, "family \"PLC-5\" is neither PLC5 nor SLC500",
-     "write 01=PLC5"},
-    {"FamilyShort", "X,D000,0300,10,2,3\n01=PLC5\n02=SLC5\n", 3, "family \"SLC5\" is neither", "write 02=SLC500"},
-    {"BlankOnlyBeforeFamily", "X,D000,0300,10,2,3\n01=PLC5\n10 PLC5\n", 3, "only a blank between node and family",
-     "write 10=PLC5"},
+    {"FamilyWithDash", "X,D000,0300,10,2,3\n01=PLC-5\n02=SLC500\n", 2,
+     "family \"PLC-5\" is neither PLC5 nor SLC500", "write 01=PLC5"},
+    {"FamilyShort", "X,D000,0300,10,2,3\n01=PLC5\n02=SLC5\n", 3, "family \"SLC5\" is neither",
+     "write 02=SLC500"},
+    {"BlankOnlyBeforeFamily", "X,D000,0300,10,2,3\n01=PLC5\n10 PLC5\n", 3,
+     "only a blank between node and family", "write 10=PLC5"},
     {"BlanksForCommas", "X D000 0300 10 2 3\n01=PLC5\n", 1, "a blank after the card letter",
      "separate the fields with commas"},
     {"BlanksBetweenFields", "X,D000 0300 10 2 3\n01=PLC5\n", 1, "fields separated by blanks", "commas"},
-    {"OwnNodeNotOctal", "X,D000,0300,18,2,3\n01=PLC5\n", 1, "the own node address \"18\" is not an octal number",
-     "8 is written 10"},
+    {"OwnNodeNotOctal", "X,D000,0300,18,2,3\n01=PLC5\n", 1,
+     "the own node address \"18\" is not an octal number", "8 is written 10"},
     {"NodeLineNotOctal", "X,D000,0300,10,2,3\n01=PLC5\n08=PLC5\n", 3, "node \"08\" is not two octal digits",
      "decimal 8 is 10"},
     {"NodeLineOneDigit", "X,D000,0300,10,2,3\n1=PLC5\n02=SLC500\n", 2, "node \"1\" is not two octal digits",
@@ -94,18 +96,23 @@ const BrokenCase kBrokenConfigurations[] = {
     {"SegmentNotHex", "X,DOOO,0300,10,2,3\n01=PLC5\n", 1, "segment \"DOOO\" is not a hexadecimal number",
      "such as D000"},
     {"TriesTooFew", "X,D000,0300,10,2,1\n01=PLC5\n", 1, "tries 1 is read as 3", "3 or more"},
-    {"TriesTooMany", "X,D000,0300,10,2,40\n01=PLC5\n", 1, "tries 40: a station that does not answer", "3 to 10"},
+    {"TriesTooMany", "X,D000,0300,10,2,40\n01=PLC5\n", 1, "tries 40: a station that does not answer",
+     "3 to 10"},
     {"CommentFirst", "# main card\nX,D000,0300,10,2,3\n01=PLC5\n", 1, "the file starts with a comment",
      "no comments"},
-    {"CommentLine", "X,D000,0300,10,2,3\n# the mixer\n01=PLC5\n", 2, "a comment: the driver does not know comments",
-     "remove the line"},
+    {"CommentLine", "X,D000,0300,10,2,3\n# the mixer\n01=PLC5\n", 2,
+     "a comment: the driver does not know comments", "remove the line"},
     {"CommentNamingTheOtherFamily", "X,D000,0300,10,2,3\n02=SLC500 # was PLC5\n", 2,
      "names both PLC5 and SLC500: the driver takes PLC5", "nothing else"},
     {"CommentOnTheCardLine", "X,D000,0300,10,2,3 # main card\n01=PLC5\n", 1, "a comment on the card line",
      "remove the comment"},
-    {"Utf16", "\xFF\xFE" "X,D000,0300,10,2,3\n01=PLC5\n", 1, "UTF-16", "plain ASCII"},
+    {"Utf16",
+     "\xFF\xFE"
+     "X,D000,0300,10,2,3\n01=PLC5\n",
+     1, "UTF-16", "plain ASCII"},
     {"NoNodeLine", "X,D000,0300,10,2,3\n", 0, "no node line names PLC5 or SLC500", "01=PLC5"},
-    {"UnknownCard", "Q,D000,0300,10,2,3\n01=PLC5\n", 1, "card type \"Q\" is not one the driver knows", "X (KTX card"},
+    {"UnknownCard", "Q,D000,0300,10,2,3\n01=PLC5\n", 1, "card type \"Q\" is not one the driver knows",
+     "X (KTX card"},
     {"MissingField", "X,D000,0300,10\n01=PLC5\n", 1, "the baud selector is missing", "has 5 fields"},
     {"NodeTwice", "X,D000,0300,10,2,3\n01=PLC5\n01=SLC500\n", 3, "node 01 was configured already on line 2",
      "one line per node"},
@@ -120,7 +127,8 @@ TEST_P(BrokenConfiguration, IsNamedWithItsLineAndAHint) {
   std::vector<Finding> found = CheckConfiguration(c.text, "rukKT01.int");
   bool seen = false;
   for (const Finding& f : found)
-    if (f.line == c.line && f.Text().find(c.problem) != std::string::npos && f.hint.find(c.hint) != std::string::npos)
+    if (f.line == c.line && f.Text().find(c.problem) != std::string::npos &&
+        f.hint.find(c.hint) != std::string::npos)
       seen = true;
   std::string all;
   for (const Finding& f : found) all += f.Text() + "\n";
@@ -129,7 +137,9 @@ TEST_P(BrokenConfiguration, IsNamedWithItsLineAndAHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenConfiguration, testing::ValuesIn(kBrokenConfigurations),
-                         [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BrokenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CheckConfiguration, PassesWhatIsWrittenAsTheDriverReadsIt) {
   const char* const good[] = {
@@ -145,20 +155,27 @@ TEST(CheckConfiguration, PassesWhatIsWrittenAsTheDriverReadsIt) {
     EXPECT_TRUE(found.empty()) << text << "\n" << all;
   }
   // What the driver skips harmlessly is a note, not a failure.
-  std::vector<Finding> notes = CheckConfiguration("\xEF\xBB\xBFX,D000,0300,10,2,3\n01=PLC5\n\n02=SLC500\n", "f");
+  std::vector<Finding> notes =
+      CheckConfiguration("\xEF\xBB\xBFX,D000,0300,10,2,3\n01=PLC5\n\n02=SLC500\n", "f");
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_TRUE(rukhost::FilesSayWhatTheySeem(notes));
 }
 
 const BrokenCase kBrokenGateLists[] = {
     {"SemicolonForColon", "01$N7;0 word\n", 1, "01$N7;0: ';' where ':' belongs", "write 01$N7:0"},
-    {"NoFileNumber", "01$N7:1\n01$N:0 word\n", 2, "01$N:0: no file number: the driver reads N7", "write the file number: 01$N7:0"},
+    {"NoFileNumber", "01$N7:1\n01$N:0 word\n", 2, "01$N:0: no file number: the driver reads N7",
+     "write the file number: 01$N7:0"},
     {"DollarEatenByTheShell", "01:0\n", 1, "no '$' after the node", "quote the address"},
-    {"ByteOrderMark", "\xEF\xBB\xBF" "01$N7:0\n", 1, "byte-order mark", "plain ASCII"},
-    {"UnknownType", "01$N7:0 dword level\n", 1, "unknown gate type \"dword\"", "auto, word, bit, float or string"},
+    {"ByteOrderMark",
+     "\xEF\xBB\xBF"
+     "01$N7:0\n",
+     1, "byte-order mark", "plain ASCII"},
+    {"UnknownType", "01$N7:0 dword level\n", 1, "unknown gate type \"dword\"",
+     "auto, word, bit, float or string"},
     {"BitWithoutElement", "01$B3/5 bit\n", 1, "no ':' and element", "write 01$B3:0/5"},
     {"NodeNotOctal", "# header\n08$N7:0\n", 2, "node \"08\" is not an octal node", "decimal 8 is 10"},
-    {"NodeNotConfigured", "04$N7:0\n", 1, "node 04 has no line in the configuration", "add 04=PLC5 or 04=SLC500"},
+    {"NodeNotConfigured", "04$N7:0\n", 1, "node 04 has no line in the configuration",
+     "add 04=PLC5 or 04=SLC500"},
     {"NoElement", "01$N7:\n", 1, "no element number", "01$N7:0"},
     {"TextAfterTheElement", "01$N7:0x\n", 1, "\"X\" after the element: the driver ignores it", "remove it"},
     {"Empty", "# nothing\n\n", 0, "no gates in the file", "one gate a line"},
@@ -174,7 +191,8 @@ TEST_P(BrokenGateList, IsNamedWithItsLineAndAHint) {
   std::string all;
   for (const Finding& f : found) {
     all += f.Text() + "\n";
-    if (f.line == c.line && f.Text().find(c.problem) != std::string::npos && f.hint.find(c.hint) != std::string::npos)
+    if (f.line == c.line && f.Text().find(c.problem) != std::string::npos &&
+        f.hint.find(c.hint) != std::string::npos)
       seen = true;
   }
   EXPECT_TRUE(seen) << all;
@@ -182,7 +200,9 @@ TEST_P(BrokenGateList, IsNamedWithItsLineAndAHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenGateList, testing::ValuesIn(kBrokenGateLists),
-                         [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BrokenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CheckAddressText, LeavesAddressesThatSayWhatTheyMean) {
   ConfigurationReading dhPlus = ReadConfiguration("X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n");
