@@ -118,7 +118,7 @@ const GateCase kGates[] = {
     {"bit", "0", "01$N7:3/15", "1", "1"},
     {"word", "0", "01$N7:3", nullptr, "-32768"},
     {"float", "0", "01$F8:0", "3.25", "3.25"},
-    {"float", "0", "01$F8:2", "2.6", "2.6"},  // the shortest text that reads back as the same float
+    {"float", "0", "02$F8:2", "2.6", "2.6"},  // the shortest text that reads back as the same float
     {"float", "0", "01$PD10:0.SP", "55.5", "55.5"},
     {"word", "0", "01$T4:0.PRE", "77", "77"},
     {"string", "0", "01$ST9:1", "HELLO", "\"HELLO\""},
