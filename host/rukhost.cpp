@@ -3,9 +3,9 @@
 // context and the request records exactly as a host does.
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
