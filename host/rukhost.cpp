@@ -19,6 +19,7 @@
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
+#include "rukktx_version.h"
 
 namespace rukhost {
 namespace {
@@ -251,6 +252,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   app.description(kMainDescription);
   app.footer(kMainFooter);
   app.set_help_flag("--help,-h", "this text, or a command's own (rukhost COMMAND --help)");
+  app.set_version_flag("--version", std::string("rukhost ") + rukktx::kVersion,
+                       "show rukhost's version and exit");
   app.option_defaults()->always_capture_default(false);
   CommonOptions& c = line.common;
   app.add_option("--driver", c.driverPath, "the driver library (default: the one beside rukhost)")
@@ -766,6 +769,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {  // needs no driver and no configuration
+    std::printf("%s\n", e.what());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     return Fail(kExitUsage, Refusal(app, e));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/records.h"
 #include "driver_loader.h"
 #include "file_check.h"
 #include "outcome.h"
-#include "records.h"
 
 namespace rukhost {
 

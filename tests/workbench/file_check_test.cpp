@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "context.h"
+#include "common/context.h"
+#include "entry/config.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
