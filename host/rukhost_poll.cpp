@@ -171,7 +171,10 @@ void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateStat
 // that is not good this cycle is left empty, and the last column says which gates and why.
 void WriteWideCsvHeader(const std::vector<PollGate>& gates) {
   std::string header = "time,cycle,duration_ms,overrun";
-  for (const PollGate& g : gates) header += "," + CsvField(g.label);
+  for (const PollGate& g : gates) {
+    header += ',';
+    header += CsvField(g.label);
+  }
   header += ",problems";
   std::printf("%s\n", header.c_str());
 }
@@ -184,10 +187,17 @@ void WriteWideCsv(const std::vector<PollGate>& gates, const std::vector<GateStat
   for (size_t i = 0; i < gates.size(); ++i) {
     const GateState& s = states[i];
     bool good = ShownQuality(s) == Quality::kGood;
-    row += "," + (good ? CsvField(CsvValue(s)) : std::string());
-    if (!good) problems += (problems.empty() ? "" : "; ") + gates[i].gate.address + ": " + StatusText(s);
+    row += ',';
+    if (good) row += CsvField(CsvValue(s));
+    if (!good) {
+      if (!problems.empty()) problems += "; ";
+      problems += gates[i].gate.address;
+      problems += ": ";
+      problems += StatusText(s);
+    }
   }
-  row += "," + CsvField(problems);
+  row += ',';
+  row += CsvField(problems);
   std::printf("%s\n", row.c_str());
   std::fflush(stdout);
 }
