@@ -20,6 +20,7 @@ constexpr int kDhPlusNodes = 64;
 constexpr int kDh485Nodes = 32;
 constexpr int kStsIllegalCommand = 0x10;
 constexpr int kExtStsCannotExecute = 0x0E;
+constexpr uint32_t kShortestTimeout10ms = 300;  // the driver takes nothing shorter than 3 s
 
 enum class Answer { kAnswered, kOtherFamily, kAbsent, kUnclear };
 
@@ -137,8 +138,12 @@ const char* AnswerName(Answer a) {
 
 int RunStations(const CommonOptions& options, const StationsSettings& settings) {
   const std::string configName = ConfigurationFileName(options.instance);
+  // A node that does not answer holds its probe for the timeout on every try: the probe uses the
+  // driver's shortest timeout whatever --timeout says.
+  CommonOptions probing = options;
+  probing.timeout10ms = kShortestTimeout10ms;
   Session session;
-  int code = OpenInstance(options, true, true, &session);
+  int code = OpenInstance(probing, true, true, &session);
   if (code != kExitOk) return code;
   const ConfigurationReading& config = session.configuration();
   const bool dh485 = config.dh485;
