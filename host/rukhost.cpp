@@ -113,8 +113,8 @@ const CommandText kTexts[] = {
      "on DH-485) through RukMain, with the command family the configuration gives the node\n"
      "(PLC-5 unless it says SLC500). It lists each node that answered, what answered (PLC-5\n"
      "commands accepted, or refused as an SLC 500 refuses them), and where rukKT<NN>.int\n"
-     "disagrees. A node that does not answer costs the driver's timeout for each try, until the\n"
-     "link answers it with local STS 0x02 as a real card does.",
+     "disagrees. A node that does not answer costs the timeout for each try (the probe uses the\n"
+     "driver's shortest, 3 s), until the link answers it with local STS 0x02 as a real card does.",
      "LIST: nodes or ranges in the link's numbering, such as 01-04,17 (DH+, octal) or 1-5 (DH-485).\n"
      "FORMAT: text (default) or json.\n"
      "Exit 0 when every configured node answered as configured, 1 otherwise, 3 when the card did\n"
