@@ -94,11 +94,11 @@ for node in 01 02; do
 done
 
 # A read the station refuses: the reason comes from the DLL's own log lines, in words.
-"${rukhost[@]}" --quiet read '01$N9:0' >refused.out 2>&1
+"${rukhost[@]}" --quiet read '01$N12:0' >refused.out 2>&1
 refused_rc=$?
 cat refused.out
 check "a refused read fails" test $refused_rc = 1
-check "a refused read says why" grep -qx '01\$N9:0: read failed: file does not exist: the address points to nothing usable (EXT STS 0x06)' refused.out
+check "a refused read says why" grep -qx '01\$N12:0: read failed: file does not exist: the address points to nothing usable (EXT STS 0x06)' refused.out
 
 # No card device: the DLL's start-up reports the installation problem, and rukhost says why.
 RUKKTX_DEVICE='Z:\nonexistent\ktxsim-device' "${rukhost[@]}" start >missing.out 2>&1
