@@ -206,7 +206,7 @@ bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
   auto& s = S();
   ++s.mapRequests;
   s.lastPhysical = request.physicalAddressLow;
-  s.lastRequest = {request.busInterfaceType, request.busNumber,  request.physicalAddressLow,
+  s.lastRequest = {request.busInterfaceType,    request.busNumber,    request.physicalAddressLow,
                    request.physicalAddressHigh, request.addressSpace, request.length};
   if (device != testplatform::kSimDevice || s.slot.mapFails || s.slot.window == nullptr) return false;
   testplatform::RetireMappedView();

@@ -45,23 +45,23 @@ struct MapRequestCopy {
 // itself (benches that hand the driver the window directly) always reach the memory.
 constexpr uint8_t kPoison = 0xEE;
 struct CardSlot {
-  uint8_t* window = nullptr;  // the simulated 4096-byte window; null: nothing to map
-  bool deviceMissing = false; // OpenCardDevice fails
-  bool mapFails = false;      // the map request fails
+  uint8_t* window = nullptr;           // the simulated 4096-byte window; null: nothing to map
+  bool deviceMissing = false;          // OpenCardDevice fails
+  bool mapFails = false;               // the map request fails
   const MemoryFault* fault = nullptr;  // null: every write stores what was written
 };
-void AttachCard(const CardSlot& slot);  // also resets the counters below
+void AttachCard(const CardSlot& slot);      // also resets the counters below
 void UpdateCardSlot(const CardSlot& slot);  // same card, new knobs; counters kept
 void DetachCard();
-bool DeviceOpen();               // the device is open now
-uint32_t LastMappedPhysical();   // physical address of the last map request
-MapRequestCopy LastMapRequest(); // the whole record of the last map request
-int MapRequests();               // map requests since AttachCard
-int OpenDevices();               // device opens since AttachCard
-int UnmapRequests();             // unmap requests since AttachCard
-int CloseDevices();              // device closes since AttachCard
-void* MappedWindow();            // the view the last map request handed out; null after unmap
-int StaleWindowAccesses();       // accesses through a poisoned view since AttachCard
+bool DeviceOpen();                // the device is open now
+uint32_t LastMappedPhysical();    // physical address of the last map request
+MapRequestCopy LastMapRequest();  // the whole record of the last map request
+int MapRequests();                // map requests since AttachCard
+int OpenDevices();                // device opens since AttachCard
+int UnmapRequests();              // unmap requests since AttachCard
+int CloseDevices();               // device closes since AttachCard
+void* MappedWindow();             // the view the last map request handed out; null after unmap
+int StaleWindowAccesses();        // accesses through a poisoned view since AttachCard
 
 // What a byte read of the card returns instead of what the memory holds: the hook sees the
 // offset in the window and the stored value. For a card writing a flag between two reads.
