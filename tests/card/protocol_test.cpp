@@ -90,7 +90,7 @@ TEST(ProtocolLoad, AChunkReadShortStopsTheLoadWith10AndHoldsTheCard) {
   for (sim::Variant v : {sim::Variant::kKt, sim::Variant::kKtxDhPlus}) {
     ProtocolLoad load(v);
     load.WriteProtocol(3841);
-    testplatform::CutFileReads(load.step.variant.protocolFile, 2000);  // part-way into chunk 2
+    testplatform::CutFileReads(v == sim::Variant::kKt ? "KLPCL.BIN" : "KTXPCL.BIN", 2000);  // into chunk 2
     EXPECT_EQ(kFirmwareLoadFailed, load.Run());
     EXPECT_EQ((std::vector<uint16_t>{1920}), load.ChunkLengths()) << "the short chunk is not offered";
     EXPECT_EQ(0, load.Count(0x075, 0));
