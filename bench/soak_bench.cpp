@@ -374,18 +374,21 @@ Figures RunVariant(sim::Variant variant, int tries, uint64_t requests, Rng& rng,
     g.definition = record.gate;
   }
 
-  // The longest a request may take: a reply wait is the timeout and one 10 ms poll; a send
-  // may wait tries such waits with a card reopen between two; each attempt adds the 100 ms
-  // pause of a refusal; a transaction makes tries attempts; a read repeats the transaction up
-  // to tries times, a write once more after 10 ms; status reporting may reopen the card once.
+  // The longest a request may take. The faults stay as they are for the length of a request,
+  // so at most one send of it waits for permission long: tries waits of the timeout and one
+  // 10 ms poll, with a card reopen between two (after that the card is either closed, and
+  // every later transaction of the request returns at once, or granting again). Every other
+  // transaction ends at its reply wait (the timeout and a poll, 100 ms allowed for its send
+  // and the link) or after its refusals (each a 100 ms pause, 100 ms allowed for the round
+  // trip). A read runs up to tries transactions, a write two with a 10 ms pause between, and
+  // status reporting may reopen the card once.
   const uint32_t wait = kTimeoutMs + 10;
   const uint32_t open = f.openMs;
   const auto t = static_cast<uint32_t>(tries);
-  const uint32_t send = t * wait + (t - 1) * open;
-  const uint32_t attempt = send + wait + 100;
-  const uint32_t transact = t * attempt;
-  const uint32_t readBound = t * transact + open;
-  const uint32_t writeBound = 2 * transact + 10 + open;
+  const uint32_t longSend = t * wait + (t - 1) * open;
+  const uint32_t refusals = t * (100 + 100);
+  const uint32_t readBound = longSend + t * (wait + 100) + refusals + open;
+  const uint32_t writeBound = longSend + 2 * (wait + 100) + 10 + refusals + open;
   f.boundMs = readBound > writeBound ? readBound : writeBound;
 
   bench.log().Clear();
