@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "addressing/addressing.h"
 #include "common/context.h"
 #include "common/records.h"
 #include "network.h"
@@ -485,7 +486,10 @@ Figures RunVariant(sim::Variant variant, int tries, uint64_t requests, Rng& rng,
   f.staleWindowAccesses = testplatform::StaleWindowAccesses();
   f.rssAtEndKb = ResidentKb();
   bench.Disconnect();
-  std::free(bench.context().clientName);  // the host's context ends with the bench
+  // The driver keeps its client name and string definitions for the life of the instance; the
+  // host's context ends with the bench.
+  FreeStringDefinitions(bench.context().stringDefinitions);
+  std::free(bench.context().clientName);
   return f;
 }
 
@@ -564,7 +568,12 @@ int main(int argc, char** argv) {
               overall.requests, overall.good, overall.rssAfterFirstThousandKb, overall.rssAtEndKb, growthKb,
               usage.ru_maxrss, overall.boundBreaks, overall.ledgerDifferences, overall.fenceBreaks);
   std::printf("wall time %.1f s (for information; the figures above are virtual time and counts)\n", wall);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine: resident memory grows by design there.
+  std::printf("memory not judged under AddressSanitizer (its quarantine holds freed blocks)\n");
+#else
   if (growthKb > 1024) ok = false;
+#endif
   std::printf("%s\n", ok ? "soak: PASS" : "soak: FAIL");
   return ok ? 0 : 1;
 }
