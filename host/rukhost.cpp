@@ -12,6 +12,8 @@
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
+#include "card_lock.h"
+#include "serve_command.h"
 
 namespace rukhost {
 namespace {
@@ -31,6 +33,7 @@ const char* const kMainHelp =
     "  read ADDRESS...        read gates and print their values\n"
     "  write ADDRESS VALUE... write values into gates\n"
     "  poll GATE-FILE         read a list of gates at an interval (live table, JSON lines or CSV)\n"
+    "  serve                  keep the card up: scan gates, serve a JSON API and a web page\n"
     "  demo                   the demonstration: ktxsim with a sample plant, start-up, poll, writes\n"
     "  help [COMMAND]         this text, or a command's own (also: rukhost COMMAND --help)\n"
     "\n"
@@ -147,6 +150,7 @@ const char* HelpFor(const std::string& command) {
   if (command == "write") return kWriteHelp;
   if (command == "poll") return kPollHelp;
   if (command == "demo") return kDemoHelp;
+  if (command == "serve") return ServeHelp();
   return nullptr;
 }
 
@@ -534,6 +538,14 @@ int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, 
   std::string path =
       options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
   if (!session->Load(path, &error)) return Fail(kExitSetup, "cannot load the driver: " + error);
+  if (connect) {
+    // One driver per card: held until this process ends.
+    static CardLock cardLock;
+    CardIdentity card;
+    if (!cardLock.held() && IdentifyCard(options.instance, &card) &&
+        !cardLock.Acquire(card, "rukhost " + options.command, &error))
+      return Fail(kExitSetup, error + "; not starting a second driver on it");
+  }
   bool opened = false;
   int32_t result = session->Start(options.instance, connect, options.timeout10ms, showProgress, &opened);
   std::vector<std::string> lines = TakeOperatorLines();
@@ -581,6 +593,7 @@ int main(int argc, char** argv) {
 
   int code;
   const std::string& c = line.command;
+  line.common.command = c;
   if (c == "identify") {
     code = line.args.empty() ? Identify(line.common)
                              : Fail(kExitUsage, "identify takes no arguments, not " + line.args[0] +
@@ -597,6 +610,8 @@ int main(int argc, char** argv) {
     code = WriteCommand(line.common, line.args);
   } else if (c == "poll") {
     code = PollCommand(line.common, line.args);
+  } else if (c == "serve") {
+    code = ServeCommand(line.common, line.args);
   } else {
     code = RunDemo(line.common, line.args);
   }

@@ -24,6 +24,7 @@ struct CommonOptions {
   int level = 8;
   bool quiet = false;
   std::string argv0;
+  std::string command;  // the one running, for the card lock's record of who holds the card
 };
 
 // Prints "rukhost: <reason>" on stderr and returns code.

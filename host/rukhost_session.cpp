@@ -23,6 +23,8 @@ struct SinkState {
   std::vector<std::string> operatorLines;
   bool divert = false;
   std::deque<std::string> recent;
+  LogObserver observer = nullptr;
+  void* observerUser = nullptr;
 };
 
 SinkState& Sink() {
@@ -32,6 +34,7 @@ SinkState& Sink() {
 
 void WriteLogLine(void*, int level, const char* line) {
   SinkState& s = Sink();
+  if (s.observer != nullptr) s.observer(s.observerUser, level, line);
   if (level >= kOperatorLevel) s.operatorLines.push_back(line);
   if (s.options.quiet || level < s.options.minimumLevel) return;
   char tagged[kQorproLineSize + 8];
@@ -265,6 +268,11 @@ std::vector<std::string> TakeOperatorLines() {
 }
 
 void DivertLogLines(bool divert) { Sink().divert = divert; }
+
+void ObserveLogLines(LogObserver observer, void* user) {
+  Sink().observer = observer;
+  Sink().observerUser = user;
+}
 
 std::vector<std::string> RecentLogLines(size_t maximum) {
   const auto& recent = Sink().recent;

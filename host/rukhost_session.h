@@ -64,6 +64,9 @@ std::vector<std::string> TakeOperatorLines();
 // Lines kept for a live display instead of being written out (poll's table).
 void DivertLogLines(bool divert);
 std::vector<std::string> RecentLogLines(size_t maximum);
+// Sees every line the driver logs, before any filter (serve's log and per-request capture).
+using LogObserver = void (*)(void* user, int level, const char* line);
+void ObserveLogLines(LogObserver observer, void* user);
 
 class Session {
  public:
