@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,15 @@ namespace {
 constexpr int kOperatorLevel = 32;
 constexpr size_t kValueAreaMinimum = 512;
 constexpr size_t kRecentLinesKept = 200;
+// A request logs a handful of lines; a reopen's bring-up some dozens. Beyond this, lines of one
+// request are not kept for its outcome (they still reach the log).
+constexpr size_t kRequestLinesKept = 400;
+constexpr uint32_t kDriverMinimumTimeoutMs = 3000;
 
 struct SinkState {
   LogOptions options;
   std::vector<std::string> operatorLines;
+  std::vector<LoggedLine> requestLines;
   bool divert = false;
   std::deque<std::string> recent;
   LogObserver observer = nullptr;
@@ -36,6 +42,7 @@ void WriteLogLine(void*, int level, const char* line) {
   SinkState& s = Sink();
   if (s.observer != nullptr) s.observer(s.observerUser, level, line);
   if (level >= kOperatorLevel) s.operatorLines.push_back(line);
+  if (s.requestLines.size() < kRequestLinesKept) s.requestLines.push_back(LoggedLine{level, line});
   if (s.options.quiet || level < s.options.minimumLevel) return;
   char tagged[kQorproLineSize + 8];
   std::snprintf(tagged, sizeof tagged, "[%2d] %s", level, line);
@@ -83,6 +90,11 @@ float GetFloat(const uint8_t* at) {
   float v;
   std::memcpy(&v, at, 4);
   return v;
+}
+
+uint64_t MonotonicMicroseconds() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool IsWide(const Gate& gate) { return gate.definition.dataWidth == 32; }
@@ -280,6 +292,12 @@ std::vector<std::string> RecentLogLines(size_t maximum) {
   return std::vector<std::string>(recent.begin() + static_cast<long>(from), recent.end());
 }
 
+std::vector<LoggedLine> TakeRequestLines() {
+  std::vector<LoggedLine> lines;
+  lines.swap(Sink().requestLines);
+  return lines;
+}
+
 std::string DefaultDriverPath(const char* argv0) {
 #if defined(_WIN32)
   return ProgramDirectory(argv0) + "\\rukktx.dll";
@@ -311,6 +329,8 @@ int32_t Session::Call(int32_t functionCode, void* parameters) {
 int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bool showProgress,
                        bool* opened) {
   instance_ = instance;
+  uint32_t timeoutMs = timeout10ms * 10;
+  requestContext_.timeoutMs = timeoutMs < kDriverMinimumTimeoutMs ? kDriverMinimumTimeoutMs : timeoutMs;
   StartupRecord record{};
   record.connect = connect ? 1 : 0;
   record.timeout10ms = timeout10ms;
@@ -390,6 +410,36 @@ int32_t Session::Read(const Gate& gate, Value* value) {
     value->numbers.push_back(static_cast<int16_t>(GetU16(&area[2])));
   }
   return 0;
+}
+
+namespace {
+
+// Runs one request with its log lines collected, timed and stamped.
+template <typename Request>
+Outcome Classified(RequestContext context, RequestContext::Operation operation, Request request) {
+  context.operation = operation;
+  TakeRequestLines();
+  uint64_t start = MonotonicMicroseconds();
+  int32_t result = request();
+  double ms = static_cast<double>(MonotonicMicroseconds() - start) / 1000.0;
+  Outcome outcome = ClassifyRequest(result, TakeRequestLines(), ms, context);
+  outcome.wallMs = WallClockMs();
+  return outcome;
+}
+
+}  // namespace
+
+Outcome Session::ReadOutcome(const Gate& gate, Value* value) {
+  return Classified(requestContext_, RequestContext::Operation::kRead, [&] { return Read(gate, value); });
+}
+
+Outcome Session::WriteOutcome(const Gate& gate, const Value& value) {
+  return Classified(requestContext_, RequestContext::Operation::kWrite, [&] { return Write(gate, value); });
+}
+
+Outcome Session::ParseOutcome(Gate& gate) {
+  return Classified(requestContext_, RequestContext::Operation::kParse,
+                    [&] { return gate.count > 0 ? CheckBlock(gate, gate.count) : Parse(gate); });
 }
 
 int32_t Session::Write(const Gate& gate, const Value& value) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver_loader.h"
+#include "outcome.h"
 #include "records.h"
 
 namespace rukhost {
@@ -64,7 +65,9 @@ std::vector<std::string> TakeOperatorLines();
 // Lines kept for a live display instead of being written out (poll's table).
 void DivertLogLines(bool divert);
 std::vector<std::string> RecentLogLines(size_t maximum);
-// Sees every line the driver logs, before any filter (serve's log and per-request capture).
+// Every line (all levels) the driver logged since the last call: the lines of one request.
+std::vector<LoggedLine> TakeRequestLines();
+// Sees every line the driver logs, before any filter (serve's log of the driver).
 using LogObserver = void (*)(void* user, int level, const char* line);
 void ObserveLogLines(LogObserver observer, void* user);
 
@@ -85,6 +88,17 @@ class Session {
   int32_t Read(const Gate& gate, Value* value);
   int32_t Write(const Gate& gate, const Value& value);
 
+  // Read and write with their outcome: the driver's log lines of this request classified, the
+  // round trip timed and the wall clock stamped. value is left empty when the read failed.
+  Outcome ReadOutcome(const Gate& gate, Value* value);
+  Outcome WriteOutcome(const Gate& gate, const Value& value);
+  // Parse or block check with its outcome (the scanner's reason when the gate is rejected).
+  Outcome ParseOutcome(Gate& gate);
+  // The configuration's tries (read from the file by the caller) and the driver's timeout, which
+  // tell how many tries a time-out took; Start sets the timeout.
+  void SetTries(int tries) { requestContext_.tries = tries < 3 ? 3 : tries; }
+  const RequestContext& requestContext() const { return requestContext_; }
+
  private:
   int32_t Call(int32_t functionCode, void* parameters);
   int32_t SendParseRecord(Gate& gate, int32_t functionCode, int32_t count);
@@ -96,6 +110,7 @@ class Session {
   uint32_t instance_ = 1;
   int32_t nextGateId_ = 1;
   bool progressWhenPiped_ = false;
+  RequestContext requestContext_;
 };
 
 // Default library path: librukktx.so (rukktx.dll) in the program's directory.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <set>
 
 #include "serve_json.h"
@@ -23,12 +24,19 @@ constexpr int kFixedColumnElementMaximum = 999;
 HttpResponse JsonResponse(int status, const Json& body) {
   HttpResponse response;
   response.status = status;
-  response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  response.body = Dump(body);
   return response;
 }
 
 HttpResponse Error(int status, const std::string& code, const std::string& reason) {
   return JsonResponse(status, Json{{"error", {{"code", code}, {"reason", reason}}}});
+}
+
+// A request the driver failed: the outcome's reason, and the whole outcome beside it.
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
+  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
+  error["outcome"] = OutcomeToJson(outcome);
+  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
 }
 
 std::string Lower(std::string text) {
@@ -215,10 +223,10 @@ std::string Label(const std::string& text) {
 
 }  // namespace
 
-int StatusForOutcome(const RequestOutcome& outcome) {
-  if (outcome.quality == "good") return 200;
-  if (outcome.refused) return 400;
-  if (outcome.cardClosed) return 409;
+int StatusForOutcome(const Outcome& outcome) {
+  if (outcome.good()) return 200;
+  if (RefusedUnsent(outcome)) return 400;
+  if (CardUnavailable(outcome)) return 409;
   return 502;
 }
 
@@ -336,7 +344,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
   if (path == "/api/card") {
     if (!get) return wrongMethod("GET");
-    Json card = CardToJson(engine_.Card(), engine_.settings());
+    Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
     card["identification"] = settings_.identification;
     card["read_only"] = settings_.readOnly;
     exchange->Reply(JsonResponse(200, card));
@@ -371,8 +379,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.gates.push_back(gate);
     job.done = [exchange](const TransferResult& result) {
       if (!result.prepared) {
-        const RequestOutcome& o = result.outcomes.back();
-        return exchange->Reply(Error(StatusForOutcome(o), o.code, o.reason));
+        return exchange->Reply(OutcomeError(result.gates.back().address, result.outcomes.back()));
       }
       exchange->Reply(JsonResponse(201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
@@ -401,8 +408,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.kind = Job::Kind::kRead;
     job.gates.push_back(gate);
     job.done = [exchange](const TransferResult& result) {
-      const RequestOutcome& o = result.outcomes.back();
-      if (o.quality != "good") return exchange->Reply(Error(StatusForOutcome(o), o.code, o.reason));
+      const Outcome& o = result.outcomes.back();
+      if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
       Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"count", g.count},
                      {"value", ValueToJson(g, result.values[0])}};
@@ -438,8 +445,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.gates.push_back(gate);
     job.valueTexts.push_back(text);
     job.done = [exchange](const TransferResult& result) {
-      const RequestOutcome& o = result.outcomes.back();
-      if (o.quality != "good") return exchange->Reply(Error(StatusForOutcome(o), o.code, o.reason));
+      const Outcome& o = result.outcomes.back();
+      if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
       Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"written", ValueToJson(g, result.values[0])}};
       answer.update(OutcomeToJson(o));
@@ -484,8 +491,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       Json values = Json::array();
       Json blocks = Json::array();
       for (size_t i = 0; i < result.outcomes.size(); ++i) {
-        const RequestOutcome& o = result.outcomes[i];
-        if (o.quality != "good") return exchange->Reply(Error(StatusForOutcome(o), o.code, result.gates[i].address + ": " + o.reason));
+        const Outcome& o = result.outcomes[i];
+        if (!o.good()) return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
         for (double v : result.values[i].numbers) values.push_back(floats ? Json(static_cast<double>(static_cast<float>(v))) : Json(static_cast<int64_t>(v)));
         Json block = {{"address", result.gates[i].address}, {"count", result.gates[i].count}};
         block.update(OutcomeToJson(o));
@@ -501,22 +508,20 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
   if (path == "/api/stations") {
     if (!get) return wrongMethod("GET");
     Json list = Json::array();
-    for (const StationState& s : engine_.Stations()) list.push_back(StationToJson(s, settings_.dh485));
+    LinkCounters counters = engine_.Counters();
+    for (const StationState& s : engine_.Stations()) list.push_back(StationToJson(s, counters));
     exchange->Reply(JsonResponse(200, Json{{"stations", list}}));
     return;
   }
 
   if (path == "/api/counters") {
     if (!get) return wrongMethod("GET");
-    Json stations = Json::object();
-    for (const StationState& s : engine_.Stations())
-      stations[NodeText(s.node, settings_.dh485)] = CountersToJson(s.counters);
+    Json answer = CountersToJson(engine_.Counters());
     CardState card = engine_.Card();
-    exchange->Reply(JsonResponse(200, Json{{"card", CountersToJson(card.counters)},
-                                           {"restarts", card.opens > 0 ? card.opens - 1 : 0},
-                                           {"cycles", card.cycles},
-                                           {"overruns", card.overruns},
-                                           {"stations", stations}}));
+    answer["card"]["opens"] = card.opens;
+    answer["card"]["cycles"] = card.cycles;
+    answer["card"]["overruns"] = card.overruns;
+    exchange->Reply(JsonResponse(200, answer));
     return;
   }
 
@@ -545,14 +550,15 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     std::vector<ScanGate> scan = engine_.Gates();
     for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i));
     Json stations = Json::array();
-    for (const StationState& s : engine_.Stations()) stations.push_back(StationToJson(s, settings_.dh485));
-    Json card = CardToJson(engine_.Card(), engine_.settings());
+    LinkCounters counters = engine_.Counters();
+    for (const StationState& s : engine_.Stations()) stations.push_back(StationToJson(s, counters));
+    Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
     card["identification"] = settings_.identification;
     card["read_only"] = settings_.readOnly;
     Json log = Json::array();
     for (const LogEntry& e : engine_.LogSince(0, 200)) log.push_back(LogToJson(e));
     stream->Send("event: hello\ndata: " +
-                 Json{{"card", card}, {"gates", gates}, {"stations", stations}, {"log", log}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+                 Dump(Json{{"card", card}, {"gates", gates}, {"stations", stations}, {"log", log}}) + "\n\n");
     std::lock_guard<std::mutex> hold(streamsMutex_);
     streams_.push_back(stream);
     return;
@@ -584,34 +590,53 @@ std::string ConsoleApi::Metrics() const {
     std::snprintf(number, sizeof number, "%.9g", value);
     out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + number + "\n";
   };
+  LinkCounters counters = engine_.Counters();
   std::vector<StationState> stations = engine_.Stations();
   CardState card = engine_.Card();
-  auto station = [&](const StationState& s) { return "station=\"" + NodeText(s.node, settings_.dh485) + "\""; };
+  auto station = [&](int node) { return "station=\"" + NodeText(node, counters.dh485()) + "\""; };
+  auto each = [&](const std::function<void(int, const RequestCounters&)>& write) {
+    for (const auto& s : counters.stations()) write(s.first, s.second);
+  };
 
   family("rukktx_requests_total", "counter", "Requests through RukMain, by station and result.");
-  for (const StationState& s : stations) {
-    sample("rukktx_requests_total", station(s) + ",result=\"good\"", static_cast<double>(s.counters.good));
-    for (const auto& e : s.counters.errors)
-      sample("rukktx_requests_total", station(s) + ",result=\"" + e.first + "\"", static_cast<double>(e.second));
-  }
-  family("rukktx_retries_total", "counter", "Retries the driver made, by station.");
-  for (const StationState& s : stations) sample("rukktx_retries_total", station(s), static_cast<double>(s.counters.retries));
+  each([&](int node, const RequestCounters& c) {
+    sample("rukktx_requests_total", station(node) + ",result=\"good\"", static_cast<double>(c.good));
+    for (const auto& e : c.failuresByError)
+      sample("rukktx_requests_total", station(node) + ",result=\"" + e.first + "\"", static_cast<double>(e.second));
+  });
+  family("rukktx_timeouts_total", "counter", "Tries that ended without a reply, by station.");
+  each([&](int node, const RequestCounters& c) { sample("rukktx_timeouts_total", station(node), static_cast<double>(c.timeouts)); });
+  family("rukktx_retries_total", "counter", "Tries beyond each request's first, by station.");
+  each([&](int node, const RequestCounters& c) { sample("rukktx_retries_total", station(node), static_cast<double>(c.retries)); });
+  family("rukktx_sts_errors_total", "counter", "Failed requests by station and STS code (EXT STS for 0xF0).");
+  each([&](int node, const RequestCounters& c) {
+    char code[16];
+    for (const auto& e : c.stsByCode) {
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(e.first) & 0xFFu);
+      sample("rukktx_sts_errors_total", station(node) + ",sts=\"" + code + "\"", static_cast<double>(e.second));
+    }
+    for (const auto& e : c.extStsByCode) {
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(e.first) & 0xFFu);
+      sample("rukktx_sts_errors_total", station(node) + ",sts=\"0xF0\",ext_sts=\"" + code + "\"",
+             static_cast<double>(e.second));
+    }
+  });
   family("rukktx_round_trip_seconds", "summary", "Time of one request through RukMain, by station.");
-  for (const StationState& s : stations) {
-    sample("rukktx_round_trip_seconds_sum", station(s), s.counters.totalSeconds);
-    sample("rukktx_round_trip_seconds_count", station(s), static_cast<double>(s.counters.requests));
-  }
+  each([&](int node, const RequestCounters& c) {
+    sample("rukktx_round_trip_seconds_sum", station(node), c.roundTrip.totalMs / 1000.0);
+    sample("rukktx_round_trip_seconds_count", station(node), static_cast<double>(c.roundTrip.samples));
+  });
   family("rukktx_round_trip_max_seconds", "gauge", "Longest request through RukMain so far, by station.");
-  for (const StationState& s : stations) sample("rukktx_round_trip_max_seconds", station(s), s.counters.maximumSeconds);
-  family("rukktx_station_demoted", "gauge", "1 while a station is demoted for failing.");
-  for (const StationState& s : stations) sample("rukktx_station_demoted", station(s), s.demoted ? 1 : 0);
+  each([&](int node, const RequestCounters& c) { sample("rukktx_round_trip_max_seconds", station(node), c.roundTrip.maxMs / 1000.0); });
+  family("rukktx_station_demoted", "gauge", "1 while a station is demoted for not answering.");
+  for (const StationState& s : stations) sample("rukktx_station_demoted", station(s.node), s.demoted ? 1 : 0);
   family("rukktx_station_demotions_total", "counter", "Times a station was demoted.");
-  for (const StationState& s : stations) sample("rukktx_station_demotions_total", station(s), static_cast<double>(s.demotions));
+  for (const StationState& s : stations) sample("rukktx_station_demotions_total", station(s.node), static_cast<double>(s.demotions));
   family("rukktx_card_open", "gauge", "1 while the card is open.");
   sample("rukktx_card_open", "", card.state == "open" ? 1 : 0);
-  family("rukktx_card_restarts_total", "counter", "Times the card was opened again after its first open.");
+  family("rukktx_card_restarts_total", "counter", "Times the driver restarted or reopened the card after start-up.");
   sample("rukktx_card_restarts_total", "", static_cast<double>(card.opens > 0 ? card.opens - 1 : 0));
-  family("rukktx_card_reopen_attempts_total", "counter", "Requests that found the card not open and reopened it.");
+  family("rukktx_card_reopen_attempts_total", "counter", "Requests that found the card closed or without send permission.");
   sample("rukktx_card_reopen_attempts_total", "", static_cast<double>(card.reopenAttempts));
   family("rukktx_scan_cycles_total", "counter", "Scan cycles completed.");
   sample("rukktx_scan_cycles_total", "", static_cast<double>(card.cycles));

@@ -44,6 +44,6 @@ class ConsoleApi {
 
 // The HTTP status an outcome is answered with: 400 what the client asked cannot be, 409 the card
 // is not open, 502 the station did not answer or refused.
-int StatusForOutcome(const RequestOutcome& outcome);
+int StatusForOutcome(const Outcome& outcome);
 
 }  // namespace rukhost

@@ -50,7 +50,7 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
 
 // The card line and the station lines of rukKT<NN>.int, for the card and station views.
 void ReadConfiguration(uint32_t instance, std::string* cardLine, std::string* variant,
-                       std::map<int, std::string>* stations) {
+                       std::map<int, std::string>* stations, int* tries) {
   char name[32];
   std::snprintf(name, sizeof name, "rukKT%02u.int", static_cast<unsigned>(instance));
   std::string text, error;
@@ -65,6 +65,9 @@ void ReadConfiguration(uint32_t instance, std::string* cardLine, std::string* va
       *cardLine = line;
       char type = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
       *variant = type == 'T' ? "KT (DH+)" : type == 'X' ? "KTX (DH+)" : type == '4' ? "KTX (DH-485)" : "unknown";
+      // The tries are the card line's last field.
+      size_t comma = line.rfind(',');
+      if (comma != std::string::npos) *tries = std::atoi(line.c_str() + comma + 1);
       continue;
     }
     size_t eq = line.find('=');
@@ -105,13 +108,15 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.demoteAfter = serve.demoteAfter;
   scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
   Session session;
-  ScanEngine engine(session, scan);
+  std::string cardLine, variant;
+  std::map<int, std::string> stations;
+  int tries = 3;
+  ReadConfiguration(options.instance, &cardLine, &variant, &stations, &tries);
+  ScanEngine engine(session, scan, variant.find("485") != std::string::npos);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session);
   if (code != kExitOk) return code;
-  std::string cardLine, variant;
-  std::map<int, std::string> stations;
-  ReadConfiguration(options.instance, &cardLine, &variant, &stations);
+  session.SetTries(tries);
   engine.CardOpened(cardLine, variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();
@@ -124,7 +129,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.dh485 = variant.find("485") != std::string::npos;
   api.listenHost = address;
   api.port = http.port();
-  api.identification = Trim(std::string(session.identification().banner));
+  api.identification = Trim(std::string(session.identification().vendor));
   ConsoleApi console(engine, api);
   engine.SetListener([&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
   http.Run(HttpLimits{}, [&console](const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {

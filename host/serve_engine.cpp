@@ -13,99 +13,25 @@ namespace {
 
 constexpr size_t kLogKept = 2000;            // lines of the driver's log kept for the API
 constexpr size_t kJobsBetweenScanReads = 8;  // API work served in one gap of the scan
-constexpr const char* kCardOpened = "Interface Card Open Successful";
-constexpr const char* kCardNotOpen = "Interface Card not Open";
-constexpr const char* kCardOpenFailed = "Interface Card Open Failed";
-
-int64_t WallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool Has(const std::string& line, const char* part) { return line.find(part) != std::string::npos; }
-
-// The status code after "label 0x" in a line, or -1.
-int CodeAfter(const std::string& line, const char* label) {
-  size_t at = line.find(label);
-  if (at == std::string::npos) return -1;
-  unsigned code = 0;
-  return std::sscanf(line.c_str() + at + std::strlen(label), " 0x%x", &code) == 1 ? static_cast<int>(code) : -1;
-}
-
-std::string Hex(int code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(code) & 0xFFFFu);
-  return text;
-}
-
-// The outcome of one request from its result and the driver's log lines for it. The line after
-// an STS error line is the driver's description of the code.
-RequestOutcome Classify(int32_t result, const std::vector<std::string>& lines) {
-  RequestOutcome outcome;
-  for (const std::string& line : lines)
-    if (Has(line, "Retry due to")) ++outcome.retries;
-  if (result == 0) {
-    outcome.quality = "good";
-    return outcome;
-  }
-  outcome.quality = "bad";
-  auto detailAfter = [&](size_t i) { return i + 1 < lines.size() ? ": " + lines[i + 1] : std::string(); };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    int code;
-    if (Has(line, "Communications Time-out")) {
-      outcome.reason = "time-out after " + std::to_string(outcome.retries + 1) + " tries";
-      outcome.code = "timeout";
-      outcome.stationSilent = true;
-    } else if ((code = CodeAfter(line, "Local Sts Error:")) >= 0) {
-      outcome.reason = "local STS " + Hex(code) + detailAfter(i);
-      outcome.code = "local_sts_" + Hex(code);
-      outcome.stationSilent = true;
-    } else if ((code = CodeAfter(line, "Remote Sts Error:")) >= 0) {
-      outcome.reason = "remote STS " + Hex(code) + detailAfter(i);
-      outcome.code = "remote_sts_" + Hex(code);
-    } else if ((code = CodeAfter(line, "Extended Status Error:")) >= 0) {
-      outcome.reason = "EXT STS " + Hex(code) + detailAfter(i);
-      outcome.code = "ext_sts_" + Hex(code);
-    } else if (Has(line, kCardNotOpen) || Has(line, kCardOpenFailed)) {
-      outcome.reason = "the card is not open";
-      outcome.code = "card_closed";
-      outcome.cardClosed = true;
-    } else if (Has(line, "Parseing Error")) {
-      outcome.reason = "the driver could not parse the gate";
-      outcome.code = "refused";
-      outcome.refused = true;
-    } else {
-      continue;
-    }
-    break;
-  }
-  if (outcome.reason.empty()) {
-    outcome.reason = "the driver answered result " + std::to_string(result);
-    outcome.code = "result_" + std::to_string(result);
-  }
-  return outcome;
-}
 
 }  // namespace
 
-void RequestCounters::Count(const RequestOutcome& outcome) {
-  ++requests;
-  retries += static_cast<uint64_t>(outcome.retries);
-  lastSeconds = outcome.seconds;
-  totalSeconds += outcome.seconds;
-  if (outcome.seconds > maximumSeconds) maximumSeconds = outcome.seconds;
-  if (outcome.quality == "good") {
-    ++good;
-    return;
-  }
-  if (outcome.code == "timeout") ++timeouts;
-  if (outcome.refused) ++refused;
-  if (!outcome.code.empty()) ++errors[outcome.code];
+bool StationSilent(const Outcome& outcome) {
+  return outcome.failure == Failure::kTimeout || outcome.failure == Failure::kLocalSts;
 }
 
-ScanEngine::ScanEngine(Session& session, ScanSettings settings) : session_(session), settings_(settings) {}
+bool CardUnavailable(const Outcome& outcome) {
+  return outcome.failure == Failure::kCardClosed || outcome.failure == Failure::kCardNotSending ||
+         outcome.failure == Failure::kCardConfig;
+}
+
+bool RefusedUnsent(const Outcome& outcome) {
+  return outcome.failure == Failure::kRejected || outcome.failure == Failure::kInvalidValue ||
+         outcome.failure == Failure::kRefusedByDriver || outcome.failure == Failure::kPacketLength;
+}
+
+ScanEngine::ScanEngine(Session& session, ScanSettings settings, bool dh485)
+    : session_(session), settings_(settings), counters_(dh485) {}
 
 ScanEngine::~ScanEngine() { ObserveLogLines(nullptr, nullptr); }
 
@@ -117,22 +43,32 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
   std::string event;
   {
     std::lock_guard<std::mutex> hold(self->mutex_);
-    if (self->capturing_) self->requestLines_.push_back(text);
-    LogEntry entry{++self->logSequence_, WallMs(), level, text};
+    LogEntry entry{++self->logSequence_, WallClockMs(), level, text};
     self->log_.push_back(entry);
     while (self->log_.size() > kLogKept) self->log_.pop_front();
     CardState& card = self->card_;
-    if (Has(text, kCardOpened)) {
-      ++card.opens;
-      card.state = "open";
-      if (card.startedMs == 0) card.startedMs = entry.timeMs;
-    } else if (Has(text, kCardNotOpen)) {
-      ++card.reopenAttempts;
-      card.state = "reopening";
-    } else if (Has(text, kCardOpenFailed)) {
-      card.state = "closed";
+    switch (ClassifyLine(text).kind) {
+      case LineKind::kCardOpenSucceeded:
+      case LineKind::kReopenSucceeded:
+      case LineKind::kCardRestarted:
+        ++card.opens;
+        card.state = "open";
+        if (card.startedMs == 0) card.startedMs = entry.timeMs;
+        break;
+      case LineKind::kCardNotOpen:
+      case LineKind::kSendPermissionRestart:
+        ++card.reopenAttempts;
+        card.state = "reopening";
+        break;
+      case LineKind::kCardOpenFailed:
+      case LineKind::kReopenFailed:
+      case LineKind::kRestartFailed:
+        card.state = "closed";
+        break;
+      default:
+        break;
     }
-    event = LogToJson(entry).dump(-1, ' ', false, Json::error_handler_t::replace);
+    event = Dump(LogToJson(entry));
   }
   self->Emit("log", event);
 }
@@ -154,13 +90,14 @@ bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
   for (PollGate& entry : gates) {
     ScanGate gate;
     gate.entry = entry;
-    gate.parseResult = session_.Parse(gate.entry.gate);
+    Outcome parsed = session_.ParseOutcome(gate.entry.gate);
     TakeOperatorLines();
-    if (gate.parseResult != 0) refused += (refused.empty() ? "" : ", ") + entry.gate.address;
+    gate.parseResult = parsed.result;
+    if (!parsed.good()) refused += (refused.empty() ? "" : "; ") + entry.gate.address + ": " + parsed.reason;
     scan.push_back(gate);
   }
   if (!refused.empty()) {
-    *error = "the driver refused the gate(s) " + refused;
+    *error = "the driver refused " + refused;
     return false;
   }
   std::lock_guard<std::mutex> hold(mutex_);
@@ -201,40 +138,17 @@ void ScanEngine::Stop() {
   wake_.notify_all();
 }
 
-RequestOutcome ScanEngine::Measure(const std::function<int32_t()>& request) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    requestLines_.clear();
-    capturing_ = true;
-  }
-  auto start = std::chrono::steady_clock::now();
-  int32_t result = request();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  TakeOperatorLines();  // the console keeps its own log; this list must not grow
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    capturing_ = false;
-    lines.swap(requestLines_);
-  }
-  RequestOutcome outcome = Classify(result, lines);
-  outcome.seconds = seconds;
-  outcome.timeMs = WallMs();
-  return outcome;
-}
-
 // With mutex_ held.
-void ScanEngine::RecordStation(int node, const RequestOutcome& outcome) {
-  card_.counters.Count(outcome);
-  if (outcome.refused || outcome.cardClosed) return;  // says nothing about the station
+void ScanEngine::RecordStation(int node, const Outcome& outcome) {
+  counters_.Count(node, outcome);
+  if (RefusedUnsent(outcome) || CardUnavailable(outcome)) return;  // says nothing about the station
   StationState& station = stations_[node];
   station.node = node;
-  station.counters.Count(outcome);
-  if (!outcome.stationSilent) {
+  if (!StationSilent(outcome)) {
     // The station answered, if only to refuse: it is there.
     station.consecutiveFailures = 0;
-    if (outcome.quality == "good") {
-      station.lastGoodMs = outcome.timeMs;
+    if (outcome.good()) {
+      station.lastGoodMs = outcome.wallMs;
       station.lastReason.clear();
     } else {
       station.lastReason = outcome.reason;
@@ -255,21 +169,14 @@ void ScanEngine::Execute(Job& job) {
   TransferResult out;
   for (size_t i = 0; i < job.gates.size(); ++i) {
     Gate& gate = job.gates[i];
-    int32_t prepared = gate.count > 0 ? session_.CheckBlock(gate, gate.count) : session_.Parse(gate);
+    Outcome prepared = session_.ParseOutcome(gate);
     TakeOperatorLines();
-    if (prepared != 0) {
+    if (!prepared.good()) {
       out.prepared = false;
-      out.result = prepared;
-      RequestOutcome refused;
-      refused.quality = "bad";
-      refused.refused = true;
-      refused.code = "refused";
-      refused.reason = "the driver refused the address as a " + std::string(KindName(gate.kind)) +
-                       (gate.count > 0 ? " block of " + std::to_string(gate.count) : std::string(" gate")) +
-                       " (result " + std::to_string(prepared) + ")";
-      refused.timeMs = WallMs();
+      out.result = prepared.result;
+      if (prepared.failure == Failure::kUnknown) prepared.failure = Failure::kRejected;
       out.gates.push_back(gate);
-      out.outcomes.push_back(refused);
+      out.outcomes.push_back(prepared);
       break;
     }
     if (job.kind == Job::Kind::kAddGate) {
@@ -280,29 +187,25 @@ void ScanEngine::Execute(Job& job) {
       gates_.push_back(scan);
       stations_[gate.definition.node].node = gate.definition.node;
       out.gates.push_back(gate);
-      out.outcomes.push_back(RequestOutcome{});
+      out.outcomes.push_back(prepared);
       break;
     }
     Value value;
-    RequestOutcome outcome;
+    Outcome outcome;
     if (job.kind == Job::Kind::kWrite) {
       std::string error;
       if (!ParseValue(gate, job.valueTexts.at(i), &value, &error)) {
         out.prepared = false;
         out.result = -1;
-        outcome.quality = "bad";
-        outcome.refused = true;
-        outcome.code = "bad_value";
-        outcome.reason = gate.address + ": " + error;
-        outcome.timeMs = WallMs();
         out.gates.push_back(gate);
-        out.outcomes.push_back(outcome);
+        out.outcomes.push_back(RefusedOutcome(Failure::kInvalidValue, error));
         break;
       }
-      outcome = Measure([&] { return session_.Write(gate, value); });
+      outcome = session_.WriteOutcome(gate, value);
     } else {
-      outcome = Measure([&] { return session_.Read(gate, &value); });
+      outcome = session_.ReadOutcome(gate, &value);
     }
+    TakeOperatorLines();  // the console keeps its own log; this list must not grow
     {
       std::lock_guard<std::mutex> hold(mutex_);
       RecordStation(gate.definition.node, outcome);
@@ -310,8 +213,8 @@ void ScanEngine::Execute(Job& job) {
     out.gates.push_back(gate);
     out.values.push_back(value);
     out.outcomes.push_back(outcome);
-    if (outcome.quality != "good") {
-      out.result = out.result == 0 ? -1 : out.result;
+    if (!outcome.good()) {
+      out.result = outcome.result;
       break;
     }
   }
@@ -342,13 +245,12 @@ bool ScanEngine::WaitForWork(uint64_t untilMs) {
   return !stopping_;
 }
 
-std::string ScanEngine::GateEventJson(size_t index) const { return GateToJson(gates_[index], index).dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string ScanEngine::GateEventJson(size_t index) const { return Dump(GateToJson(gates_[index], index)); }
 
 std::string ScanEngine::CycleEventJson() const {
-  bool dh485 = card_.variant.find("485") != std::string::npos;
   Json stations = Json::array();
-  for (const auto& s : stations_) stations.push_back(StationToJson(s.second, dh485));
-  return Json{{"card", CardToJson(card_, settings_)}, {"stations", stations}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (const auto& s : stations_) stations.push_back(StationToJson(s.second, counters_));
+  return Dump(Json{{"card", CardToJson(card_, settings_, counters_)}, {"stations", stations}});
 }
 
 void ScanEngine::ScanCycle() {
@@ -377,22 +279,28 @@ void ScanEngine::ScanCycle() {
       skip = found != due.end() && !found->second;
       if (skip) {
         // Demoted and not due: the value is kept, and shown as kept.
-        newlyKept = !scan.demoted || scan.outcome.quality == "good";
+        newlyKept = !scan.demoted || scan.outcome.good();
         scan.demoted = true;
-        if (scan.outcome.quality == "good") scan.outcome.quality = "stale";
-        scan.outcome.reason = "station demoted: " + stations_[gate.definition.node].lastReason;
+        std::string why = "station demoted: " + stations_[gate.definition.node].lastReason;
+        if (scan.outcome.good()) {
+          scan.outcome = RefusedOutcome(Failure::kNotRead, why);
+          scan.outcome.wallMs = WallClockMs();
+        } else {
+          scan.outcome.reason = why;
+        }
       }
     }
     if (skip && !newlyKept) continue;
     if (!skip) {
       Value value;
-      RequestOutcome outcome = Measure([&] { return session_.Read(gate, &value); });
+      Outcome outcome = session_.ReadOutcome(gate, &value);
+      TakeOperatorLines();
       std::lock_guard<std::mutex> hold(mutex_);
       RecordStation(gate.definition.node, outcome);
       ScanGate& scan = gates_[i];
       ++scan.reads;
       scan.demoted = stations_[gate.definition.node].demoted;
-      if (outcome.quality == "good") {
+      if (outcome.good()) {
         std::string shown = FormatValue(gate, value);
         if (scan.hasValue && shown != scan.shown) ++scan.changes;
         scan.hasValue = true;
@@ -445,12 +353,8 @@ void ScanEngine::Run() {
   for (Job& job : left) {
     TransferResult stopped;
     stopped.result = -1;
-    RequestOutcome outcome;
-    outcome.quality = "bad";
-    outcome.cardClosed = true;
-    outcome.code = "stopping";
-    outcome.reason = "the console is stopping";
-    stopped.outcomes.push_back(outcome);
+    stopped.gates = job.gates;
+    stopped.outcomes.push_back(RefusedOutcome(Failure::kCardClosed, "the console is stopping"));
     if (job.done) job.done(stopped);
   }
 }
@@ -465,6 +369,11 @@ std::vector<StationState> ScanEngine::Stations() const {
   std::vector<StationState> out;
   for (const auto& s : stations_) out.push_back(s.second);
   return out;
+}
+
+LinkCounters ScanEngine::Counters() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return counters_;
 }
 
 CardState ScanEngine::Card() const {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "counters.h"
+#include "outcome.h"
 #include "rukhost_commands.h"
 #include "rukhost_session.h"
 
@@ -26,36 +28,12 @@ struct ScanSettings {
   uint32_t demotionPeriodMs = 10000;  // a demoted station's gates are read once per this
 };
 
-// What one request came to, in the operator's terms.
-struct RequestOutcome {
-  std::string quality = "unread";  // good, bad, stale (kept from an earlier read), unread
-  std::string reason;              // empty when good
-  int retries = 0;
-  double seconds = 0;    // round trip through RukMain
-  int64_t timeMs = 0;    // wall clock, ms since 1970
-  bool stationSilent = false;  // the station did not answer (counts towards demotion)
-  bool cardClosed = false;     // the card was not open
-  bool refused = false;        // the driver refused the gate before sending anything
-  std::string code;            // "timeout", "remote_sts_0x10", ...: the counter's label
-};
-
-struct RequestCounters {
-  uint64_t requests = 0;
-  uint64_t good = 0;
-  uint64_t timeouts = 0;
-  uint64_t retries = 0;
-  uint64_t refused = 0;
-  std::map<std::string, uint64_t> errors;  // by code
-  double lastSeconds = 0, totalSeconds = 0, maximumSeconds = 0;
-  void Count(const RequestOutcome& outcome);
-};
-
 struct ScanGate {
   PollGate entry;
   bool hasValue = false;
   Value value;
   std::string shown;
-  RequestOutcome outcome;
+  Outcome outcome = RefusedOutcome(Failure::kNotRead, "not read yet");
   uint64_t reads = 0, failures = 0, changes = 0;
   bool demoted = false;
   int32_t parseResult = 0;
@@ -70,20 +48,18 @@ struct StationState {
   int64_t lastGoodMs = 0;
   uint64_t nextProbeMs = 0;  // NowMs() time of a demoted station's next read
   uint64_t demotions = 0;
-  RequestCounters counters;
 };
 
 struct CardState {
   std::string variant;        // "KTX (DH+)", ...
   std::string configuration;  // the card line
-  std::string state = "closed";
-  uint64_t opens = 0;
+  std::string state = "closed";  // closed, open, reopening
+  uint64_t opens = 0;            // successful opens: start-up's, then each reopen or restart
   uint64_t reopenAttempts = 0;
   int64_t startedMs = 0;
   uint64_t cycles = 0;
   uint64_t overruns = 0;
   double lastCycleSeconds = 0;
-  RequestCounters counters;
 };
 
 struct LogEntry {
@@ -99,7 +75,7 @@ struct TransferResult {
   bool prepared = true;
   std::vector<Gate> gates;
   std::vector<Value> values;
-  std::vector<RequestOutcome> outcomes;
+  std::vector<Outcome> outcomes;
 };
 
 // Work for the driver thread.
@@ -116,9 +92,15 @@ struct Job {
 // the event's name and its JSON data.
 using EventListener = std::function<void(const std::string& name, const std::string& json)>;
 
+// Whether an outcome says the station did not answer (what demotes it), the card was not
+// there to ask, or the request was refused before anything was sent.
+bool StationSilent(const Outcome& outcome);
+bool CardUnavailable(const Outcome& outcome);
+bool RefusedUnsent(const Outcome& outcome);
+
 class ScanEngine {
  public:
-  ScanEngine(Session& session, ScanSettings settings);
+  ScanEngine(Session& session, ScanSettings settings, bool dh485);
   ~ScanEngine();
 
   // Log lines: install before bring-up so that its lines are in the log too.
@@ -140,6 +122,7 @@ class ScanEngine {
   std::vector<ScanGate> Gates() const;
   std::vector<StationState> Stations() const;
   CardState Card() const;
+  LinkCounters Counters() const;
   std::vector<LogEntry> LogSince(uint64_t sequence, size_t maximum) const;
   uint64_t LastLogSequence() const;
   const ScanSettings& settings() const { return settings_; }
@@ -153,8 +136,7 @@ class ScanEngine {
   void ServeQueued(size_t maximum);
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
-  RequestOutcome Measure(const std::function<int32_t()>& request);
-  void RecordStation(int node, const RequestOutcome& outcome);
+  void RecordStation(int node, const Outcome& outcome);
   void Emit(const std::string& name, const std::string& json);
   std::string GateEventJson(size_t index) const;  // with mutex_ held
   std::string CycleEventJson() const;             // with mutex_ held
@@ -169,11 +151,10 @@ class ScanEngine {
   std::vector<ScanGate> gates_;
   std::map<int, StationState> stations_;
   CardState card_;
+  LinkCounters counters_;
   std::deque<LogEntry> log_;
   uint64_t logSequence_ = 0;
   EventListener listener_;
-  std::vector<std::string> requestLines_;  // lines of the request in progress (driver thread)
-  bool capturing_ = false;
 };
 
 }  // namespace rukhost

@@ -2,26 +2,8 @@
 #include "serve_json.h"
 
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 namespace rukhost {
-
-std::string IsoTime(int64_t timeMs) {
-  if (timeMs <= 0) return "";
-  std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(timeMs % 1000));
-  return text;
-}
-
 namespace {
 Json Number(const Gate& gate, double v) {
   if (!std::isfinite(v)) return nullptr;
@@ -29,6 +11,8 @@ Json Number(const Gate& gate, double v) {
   return static_cast<int64_t>(v);
 }
 }  // namespace
+
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json ValueToJson(const Gate& gate, const Value& value) {
   if (value.isText) return value.text;
@@ -38,29 +22,6 @@ Json ValueToJson(const Gate& gate, const Value& value) {
     return list;
   }
   return value.numbers.empty() ? Json(nullptr) : Number(gate, value.numbers[0]);
-}
-
-Json OutcomeToJson(const RequestOutcome& outcome) {
-  Json out = {{"quality", outcome.quality},
-              {"retries", outcome.retries},
-              {"seconds", outcome.seconds},
-              {"time", IsoTime(outcome.timeMs)}};
-  out["reason"] = outcome.reason.empty() ? Json(nullptr) : Json(outcome.reason);
-  out["code"] = outcome.code.empty() ? Json(nullptr) : Json(outcome.code);
-  return out;
-}
-
-Json CountersToJson(const RequestCounters& c) {
-  return {{"requests", c.requests},
-          {"good", c.good},
-          {"timeouts", c.timeouts},
-          {"retries", c.retries},
-          {"refused", c.refused},
-          {"errors", c.errors},
-          {"round_trip_seconds",
-           {{"last", c.lastSeconds},
-            {"mean", c.requests > 0 ? c.totalSeconds / static_cast<double>(c.requests) : 0.0},
-            {"max", c.maximumSeconds}}}};
 }
 
 Json GateToJson(const ScanGate& gate, size_t index) {
@@ -79,40 +40,37 @@ Json GateToJson(const ScanGate& gate, size_t index) {
   return out;
 }
 
-std::string NodeText(int node, bool dh485) {
-  char text[16];
-  std::snprintf(text, sizeof text, dh485 ? "%02d" : "%02o", node);
-  return text;
-}
-
-Json StationToJson(const StationState& s, bool dh485) {
-  Json out = {{"node", NodeText(s.node, dh485)},
+Json StationToJson(const StationState& s, const LinkCounters& counters) {
+  Json out = {{"node", NodeText(s.node, counters.dh485())},
               {"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
               {"state", s.demoted ? "demoted" : s.consecutiveFailures > 0 ? "failing" : "ok"},
               {"demoted", s.demoted},
               {"consecutive_failures", s.consecutiveFailures},
               {"demotions", s.demotions},
-              {"last_good", IsoTime(s.lastGoodMs)},
-              {"counters", CountersToJson(s.counters)}};
+              {"last_good", s.lastGoodMs != 0 ? Json(IsoTime(s.lastGoodMs)) : Json(nullptr)}};
   out["reason"] = s.lastReason.empty() ? Json(nullptr) : Json(s.lastReason);
+  const RequestCounters* c = counters.station(s.node);
+  out["counters"] = RequestCountersToJson(c != nullptr ? *c : RequestCounters{});
   return out;
 }
 
-Json CardToJson(const CardState& card, const ScanSettings& settings) {
+Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters) {
+  int64_t now = WallClockMs();
   return {{"variant", card.variant},
           {"configuration", card.configuration},
           {"state", card.state},
           {"opens", card.opens},
           {"restarts", card.opens > 0 ? card.opens - 1 : 0},
           {"reopen_attempts", card.reopenAttempts},
-          {"started", IsoTime(card.startedMs)},
+          {"started", card.startedMs != 0 ? Json(IsoTime(card.startedMs)) : Json(nullptr)},
+          {"uptime_seconds", card.startedMs != 0 ? static_cast<double>(now - card.startedMs) / 1000.0 : 0.0},
           {"cycles", card.cycles},
           {"overruns", card.overruns},
           {"last_cycle_seconds", card.lastCycleSeconds},
           {"interval_ms", settings.intervalMs},
           {"demote_after", settings.demoteAfter},
           {"demotion_period_ms", settings.demotionPeriodMs},
-          {"counters", CountersToJson(card.counters)}};
+          {"counters", RequestCountersToJson(counters.card())}};
 }
 
 Json LogToJson(const LogEntry& e) {

@@ -11,14 +11,13 @@ namespace rukhost {
 
 using Json = nlohmann::json;
 
-std::string IsoTime(int64_t timeMs);  // "2026-12-18T20:00:00.123Z"
+// Outcomes, counters, times and node names as everything else in rukhost shows them
+// (outcome.h, counters.h); what only the console shows, here.
 Json ValueToJson(const Gate& gate, const Value& value);
-Json OutcomeToJson(const RequestOutcome& outcome);
-Json CountersToJson(const RequestCounters& counters);
 Json GateToJson(const ScanGate& gate, size_t index);
-Json StationToJson(const StationState& station, bool dh485);
-Json CardToJson(const CardState& card, const ScanSettings& settings);
+Json StationToJson(const StationState& station, const LinkCounters& counters);
+Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters);
 Json LogToJson(const LogEntry& entry);
-std::string NodeText(int node, bool dh485);  // octal on DH+, decimal on DH-485, two digits
+std::string Dump(const Json& json);  // never throws: text that is not UTF-8 is replaced
 
 }  // namespace rukhost
