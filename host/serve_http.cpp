@@ -228,7 +228,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     stream_.close();
   }
 
-  class Exchange : public HttpExchange, public EventStream {
+  // One request's answer; as an event stream it lives as long as whoever holds the stream.
+  class Exchange : public HttpExchange, public EventStream, public std::enable_shared_from_this<Exchange> {
    public:
     explicit Exchange(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
     void Reply(HttpResponse response) override {
@@ -238,7 +239,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     std::shared_ptr<EventStream> Stream() override {
       if (answered_.exchange(true)) return nullptr;
       connection_->BeginStream();
-      return std::shared_ptr<EventStream>(connection_, this);
+      return shared_from_this();
     }
     void Send(const std::string& event) override { connection_->Push(event); }
     bool closed() const override { return connection_->closed(); }
