@@ -7,7 +7,9 @@ set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp
-  ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp)
+  ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_stations.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_check.cpp)
 
 # rukhost itself is defined after the extra cmake files are read; add to it once it exists.
 function(rukktx_add_rukhost_sources)

@@ -26,7 +26,8 @@ target_include_directories(rukktx_workbench_headers SYSTEM INTERFACE ${RUKKTX_WO
 # Shared workbench code: plain text and JSON, no driver and no operating system.
 set(RUKKTX_WORKBENCH_SOURCES
   ${CMAKE_SOURCE_DIR}/host/outcome.cpp
-  ${CMAKE_SOURCE_DIR}/host/counters.cpp)
+  ${CMAKE_SOURCE_DIR}/host/counters.cpp
+  ${CMAKE_SOURCE_DIR}/host/file_check.cpp)
 add_library(rukktx_workbench STATIC ${RUKKTX_WORKBENCH_SOURCES})
 target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(rukktx_workbench PUBLIC rukktx_workbench_headers)

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "rukhost_os.h"
 
@@ -75,22 +74,9 @@ std::string CardIdentity::Describe() const {
   return device + " at " + address;
 }
 
-bool IdentifyCard(uint32_t instance, CardIdentity* card) {
-  char name[32];
-  std::snprintf(name, sizeof name, "rukKT%02u.int", static_cast<unsigned>(instance));
-  std::string text, error;
-  if (!ReadTextFile(name, &text, &error)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  if (!std::getline(lines, line)) return false;
-  size_t comma = line.find(',');
-  if (comma == std::string::npos || comma == 0) return false;
-  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-  std::string segmentText = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
-  char* end = nullptr;
-  unsigned long segment = std::strtoul(segmentText.c_str(), &end, 16);
-  if (segmentText.empty() || *end != '\0' || segment > 0xFFFF) return false;
-  uint32_t paragraphs = static_cast<uint32_t>(segment) + (type == 'T' ? kKtSegmentOffset : 0);
+bool IdentifyCard(const ConfigurationReading& configuration, CardIdentity* card) {
+  if (configuration.cardType < 0 || configuration.cardType > 2) return false;
+  uint32_t paragraphs = configuration.segment + (configuration.cardType == 0 ? kKtSegmentOffset : 0);
   card->windowAddress = paragraphs * 16;
   const char* device = std::getenv("RUKKTX_DEVICE");
   card->device = device != nullptr && *device != '\0' ? device : DefaultDevice();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "file_check.h"
+
 namespace rukhost {
 
 // Which card an instance's configuration file means: the card device (RUKKTX_DEVICE, or the
@@ -17,9 +19,8 @@ struct CardIdentity {
   std::string Describe() const;  // "/dev/mem at 0xD0000"
 };
 
-// Reads the card line of rukKT<NN>.int in the current directory; false when there is none that
-// names a card type and a segment (start-up then fails on its own).
-bool IdentifyCard(uint32_t instance, CardIdentity* card);
+// The card a configuration names; false when it names none (start-up then fails on its own).
+bool IdentifyCard(const ConfigurationReading& configuration, CardIdentity* card);
 
 class CardLock {
  public:

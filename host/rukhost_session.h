@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "driver_loader.h"
+#include "file_check.h"
 #include "outcome.h"
 #include "records.h"
 
@@ -50,6 +53,13 @@ struct Value {
 // "node 1, file N7, element 0, ...": the gate definition the way the operator reads it.
 std::string DescribeDefinition(const Gate& gate);
 std::string FormatValue(const Gate& gate, const Value& value);
+// One number of a gate as JSON: a float as the shortest decimal that reads back as the same
+// 32-bit float (so 2.6 stays 2.6), a word as an integer, null for what JSON cannot hold.
+nlohmann::json NumberToJson(const Gate& gate, double v);
+// A value checked before the card is brought up, from the address and kind alone: text that is
+// not ASCII or longer than the gate holds, a float that does not fit 32 bits. The error names
+// the limit.
+bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error);
 // Text from the command line or a gate list into the value the gate's kind expects.
 bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error);
 
@@ -98,6 +108,13 @@ class Session {
   // tell how many tries a time-out took; Start sets the timeout.
   void SetTries(int tries) { requestContext_.tries = tries < 3 ? 3 : tries; }
   const RequestContext& requestContext() const { return requestContext_; }
+  // The instance's configuration file as the driver reads it (node families, tries); set by
+  // OpenInstance before start-up, empty when the file could not be read.
+  void SetConfiguration(const ConfigurationReading& reading) {
+    configuration_ = reading;
+    SetTries(reading.tries);
+  }
+  const ConfigurationReading& configuration() const { return configuration_; }
 
  private:
   int32_t Call(int32_t functionCode, void* parameters);
@@ -111,6 +128,7 @@ class Session {
   int32_t nextGateId_ = 1;
   bool progressWhenPiped_ = false;
   RequestContext requestContext_;
+  ConfigurationReading configuration_;
 };
 
 // Default library path: librukktx.so (rukktx.dll) in the program's directory.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "file_check.h"
 #include "rukhost_os.h"
 #include "serve_api.h"
 #include "serve_engine.h"
@@ -48,34 +49,23 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
   return true;
 }
 
-// The card line and the station lines of rukKT<NN>.int, for the card and station views.
-void ReadConfiguration(uint32_t instance, std::string* cardLine, std::string* variant,
-                       std::map<int, std::string>* stations, int* tries) {
-  char name[32];
-  std::snprintf(name, sizeof name, "rukKT%02u.int", static_cast<unsigned>(instance));
+// The card line as written, for the card view.
+std::string CardLine(uint32_t instance) {
   std::string text, error;
-  if (!ReadTextFile(name, &text, &error)) return;
-  std::istringstream lines(text);
-  std::string line;
-  bool first = true;
-  while (std::getline(lines, line)) {
-    line = Trim(line);
-    if (first) {
-      first = false;
-      *cardLine = line;
-      char type = line.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-      *variant = type == 'T' ? "KT (DH+)" : type == 'X' ? "KTX (DH+)" : type == '4' ? "KTX (DH-485)" : "unknown";
-      // The tries are the card line's last field.
-      size_t comma = line.rfind(',');
-      if (comma != std::string::npos) *tries = std::atoi(line.c_str() + comma + 1);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    char* end = nullptr;
-    long node = std::strtol(line.substr(0, eq).c_str(), &end, 8);
-    if (*end != '\0' || node < 0 || node > 077) continue;
-    (*stations)[static_cast<int>(node)] = Trim(line.substr(eq + 1));
+  if (!ReadTextFile(ConfigurationFileName(instance), &text, &error)) return "";
+  return Trim(text.substr(0, text.find('\n')));
+}
+
+const char* VariantName(const ConfigurationReading& configuration) {
+  switch (configuration.cardType) {
+    case 0:
+      return "KT (DH+)";
+    case 1:
+      return "KTX (DH+)";
+    case 2:
+      return "KTX (DH-485)";
+    default:
+      return "unknown";
   }
 }
 
@@ -108,16 +98,19 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.demoteAfter = serve.demoteAfter;
   scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
   Session session;
-  std::string cardLine, variant;
-  std::map<int, std::string> stations;
-  int tries = 3;
-  ReadConfiguration(options.instance, &cardLine, &variant, &stations, &tries);
-  ScanEngine engine(session, scan, variant.find("485") != std::string::npos);
+  std::string configText;
+  const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
+                     ReadConfiguration(configText).dh485;
+  ScanEngine engine(session, scan, dh485);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session);
   if (code != kExitOk) return code;
-  session.SetTries(tries);
-  engine.CardOpened(cardLine, variant, stations);
+  const ConfigurationReading& configuration = session.configuration();
+  std::map<int, std::string> stations;
+  if (!configuration.dh485)
+    for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
+  const std::string variant = VariantName(configuration);
+  engine.CardOpened(CardLine(options.instance), variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();
     return Fail(kExitFailed, "serve: " + error);
@@ -126,7 +119,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   ApiSettings api;
   api.token = token;
   api.readOnly = serve.readOnly;
-  api.dh485 = variant.find("485") != std::string::npos;
+  api.dh485 = configuration.dh485;
   api.listenHost = address;
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
@@ -157,68 +150,27 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
 
 namespace rukhost {
 
-const char* const kServeDescription =
-    "Keeps the card up and serves it: brings the card up once (as start does), then scans the gates\n"
-    "of --gates (and those added through the API) at an interval, one request at a time through\n"
-    "RukMain, serving API requests between two scan requests. A JSON API, Server-Sent Events,\n"
-    "/metrics and a web page at http://127.0.0.1:8470/ (built into rukhost). Ctrl-C or SIGTERM\n"
-    "stops it and disconnects the card.\n"
-    "\n"
-    "Security: by default only 127.0.0.1 is served, without a token. Any other --listen address\n"
-    "needs --token-file, and then every request must carry the token (Authorization: Bearer\n"
-    "TOKEN; the page logs in once at /login?token=TOKEN). Every request that acts (POST) needs\n"
-    "Content-Type: application/json and the header X-Rukktx-Request: 1, which a form on another\n"
-    "site cannot send. --read-only refuses every write. Every body is checked before it reaches\n"
-    "the driver.\n";
-
-void DeclareServeOptions(CLI::App& command, ServeOptions* serve) {
-  command.add_option("--gates", serve->gatesFile, "gate list to scan (the format of poll's GATE-FILE)");
-  command.add_option("--interval", serve->intervalMs, "ms from the start of one scan cycle to the next")
-      ->check(CLI::Range(1u, 3600000u))
-      ->capture_default_str();
-  command.add_option("--listen", serve->listen, "ADDRESS:PORT to serve on (default 127.0.0.1:8470)");
-  command.add_option("--token-file", serve->tokenFile,
-                     "file holding the token every request must carry (required for any address but "
-                     "127.0.0.1 and ::1; readable by its owner only)");
-  command.add_flag("--read-only", serve->readOnly, "refuse every write");
-  command.add_option("--demote-after", serve->demoteAfter,
-                     "consecutive failures of a station before its gates are demoted")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  command.add_option("--demotion-period", serve->demotionPeriodS,
-                     "seconds between the reads of a demoted station's gates")
-      ->check(CLI::Range(0.1, 3600.0))
-      ->capture_default_str();
-}
-
-namespace {
-CLI::App& ServeApp(ServeOptions* serve) {
-  static CLI::App app(kServeDescription, "rukhost serve");
-  static bool declared = false;
-  if (!declared) {
-    declared = true;
-    app.set_help_flag();
-    DeclareServeOptions(app, serve);
-  }
-  return app;
-}
-ServeOptions g_serveOptions;
-}  // namespace
-
-const char* ServeHelp() {
-  static std::string help = ServeApp(&g_serveOptions).help();
-  return help.c_str();
-}
-
-int ServeCommand(const CommonOptions& options, const std::vector<std::string>& args) {
-  CLI::App& app = ServeApp(&g_serveOptions);
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return Fail(kExitUsage, std::string("serve: ") + e.what() + " (see rukhost serve --help)");
-  }
-  return RunServe(options, g_serveOptions);
+void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
+  command->add_option("--gates", serve->gatesFile, "gate list to scan (the format of poll's GATE-FILE)")
+      ->type_name("FILE");
+  command->add_option("--interval", serve->intervalMs, "ms from the start of one scan cycle to the next (default 1000)")
+      ->type_name("MS")
+      ->check(CLI::Range(1u, 3600000u).description(""));
+  command->add_option("--listen", serve->listen, "address and port to serve on (default 127.0.0.1:8470)")
+      ->type_name("ADDRESS:PORT");
+  command->add_option("--token-file", serve->tokenFile,
+                      "file holding the token every request must carry (needed for any address but "
+                      "127.0.0.1 and ::1)")
+      ->type_name("FILE");
+  command->add_flag("--read-only", serve->readOnly, "refuse every write");
+  command->add_option("--demote-after", serve->demoteAfter,
+                      "consecutive failures of a station before its gates are demoted (default 3)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000).description(""));
+  command->add_option("--demotion-period", serve->demotionPeriodS,
+                      "seconds between the reads of a demoted station's gates (default 10)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.1, 3600.0).description(""));
 }
 
 }  // namespace rukhost

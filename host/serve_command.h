@@ -27,11 +27,6 @@ struct ServeOptions {
 int RunServe(const CommonOptions& options, const ServeOptions& serve);
 
 // The options of serve, declared once for parsing and for --help.
-void DeclareServeOptions(CLI::App& command, ServeOptions* serve);
-extern const char* const kServeDescription;
-
-// "rukhost serve [options]": its options, then RunServe.
-int ServeCommand(const CommonOptions& options, const std::vector<std::string>& args);
-const char* ServeHelp();
+void DeclareServeOptions(CLI::App* command, ServeOptions* serve);
 
 }  // namespace rukhost

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "card_model.h"
+#include "file_check.h"
 #include "firmware.h"
 #include "network.h"
 #include "plant.h"
@@ -491,6 +492,13 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
 
   std::string text, error;
+  // The configuration, judged by the same checker as rukhost check.
+  if (!options.configPath.empty() && ReadFile(options.configPath, &text)) {
+    std::vector<rukhost::Finding> findings = rukhost::CheckConfiguration(text, options.configPath);
+    for (const rukhost::Finding& f : findings) std::printf("ktxsim: %s\n", f.Text().c_str());
+    if (options.check && !rukhost::FilesSayWhatTheySeem(findings)) return Usage(options.configPath + " is not read as it seems");
+    text.clear();
+  }
   if (!ReadFile(options.plantPath, &text)) return Usage("cannot read the plant file " + options.plantPath);
   sim::Plant plant;
   if (!sim::ParsePlant(text, options.plantPath, &plant, &error)) {

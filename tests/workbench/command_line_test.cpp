@@ -42,20 +42,23 @@ const CommandCase kCommands[] = {
      ""},
     {{"parse", "01$PD10:0.SP"},
      0,
-     "(float): node 1 (octal 01), file P10, element 0, sub-element 2, bit none, width 32",
+     "(float): node 1 (octal 01), file PD10, element 0, sub-element 2, bit none, width 32",
      ""},
-    {{"parse", "01$X7:10,20"}, 0, "(string): node 1 (octal 01), file X7, element 10, sub-element 20", ""},
+    {{"parse", "01$X7:10,20"}, 0, "(string): node 1 (octal 01), file X7, element 10, length 20", ""},
+    {{"parse", "01$ST9:3"}, 0, "(string): node 1 (octal 01), file ST9, element 3, sub-element 0", ""},
     {{"parse", "02$I:1.0/5"}, 0, "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5", ""},
     {{"parse", "--type", "word", "01$N7:0/3"},
      1,
-     "01$N7:0/3 (word): rejected (result 1)",
+     "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
-    {{"parse", "01$Q7:0"}, 1, "rejected", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
+    {{"parse", "01$Q7:0"}, 1, "rejected: there is no file type \"Q\"", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
+    {{"--quiet", "parse", "01:0"}, 1, "rejected: no '$' after the node", "rukhost: error: 01:0: no '$' after the node"},
+    {{"--quiet", "parse", "01$N7;0"}, 0, "file N7, element 0", "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
     {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
     {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
     {{"check-block", "--count", "101", "01N007000"},
      1,
-     "01N007000 (word, guessed): not admitted (result 1)",
+     "01N007000 (word, guessed): not admitted: a block holds at most 100 words",
      ""},
     {{"check-block", "--count", "50", "01F008000"}, 0, "admitted as a block of 50", ""},
     {{"check-block", "01N007000"}, 2, "", "rukhost: check-block: --count N is required"},
@@ -66,13 +69,18 @@ const CommandCase kCommands[] = {
     {{"--instance", "7", "parse", "01$N7:0"},
      3,
      "",
-     "rukhost: start-up failed with result 2: RukKTX ReadIntFile Failed rc=0 !"},
+     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX ReadIntFile "
+     "Failed rc=0 !)"},
     {{"--instance", "7", "parse", "01$N7:0"}, 3, "", "[32] RukKTX: File rukKT07.int not found !"},
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
     {{"poll", "missing.gates"}, 2, "", "rukhost: poll: cannot read missing.gates"},
     {{"poll", "bad.gates"}, 2, "", "rukhost: poll: bad.gates:3: unknown gate type \"dword\""},
     {{"identify"}, 0, "context size: 3516 bytes", ""},
-    {{"--frobnicate", "identify"}, 2, "", "rukhost: identify takes no arguments, not --frobnicate"},
+    {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
+    {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
+    {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
+    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"}, 2, "", "the text has 6 characters; this gate holds 4"},
+    {{"write", "01$F8:0", "1e39"}, 2, "", "1e39 does not fit a 32-bit float"},
     {{"start", "--no-connect"},
      0,
      "start-up of instance 1: result 0, configuration read (not connected)",
@@ -127,8 +135,8 @@ TEST(Commands, LevelFilterAndLogFile) {
 TEST(Commands, EveryOptionInEachHelpIsAccepted) {
   REQUIRE_PROGRAMS();
   Bench bench;
-  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block",
-                                             "read",     "write", "poll",  "demo"};
+  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block", "read",
+                                             "write",    "poll",  "demo",  "stations",    "check"};
   std::regex option("--[a-z][a-z-]*");
   for (const std::string& command : commands) {
     Outcome help = bench.Rukhost({command, "--help"});
@@ -140,12 +148,14 @@ TEST(Commands, EveryOptionInEachHelpIsAccepted) {
       options.insert(it->str());
     for (const std::string& o : options) {
       if (o == "--help") continue;
-      bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet";
+      bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
       std::vector<std::string> args = {command, o};
       if (!flag)
-        args.push_back(o == "--format"   ? "csv"
+        args.push_back(o == "--format"   ? (command == "poll" ? "csv" : "json")
                        : o == "--type"   ? "word"
+                       : o == "--layout" ? "wide"
                        : o == "--ktxsim" ? "/nonexistent"
+                       : o == "--config" ? "rukKT01.int"
                                          : "1");
       if (command == "demo") args.push_back("--frobnicate");  // stops it before it starts anything
       Outcome run = bench.Rukhost(args, 20000);
