@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/records.h"
 #include "driver_loader.h"
 #include "file_check.h"
 #include "outcome.h"
-#include "records.h"
 
 namespace rukhost {
 

@@ -4,6 +4,8 @@
 #include "serve_http.h"
 
 #include <atomic>
+#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "common/host.h"
 #include "outcome.h"
 
 namespace {

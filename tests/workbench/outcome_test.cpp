@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "host.h"
+#include "common/context.h"
+#include "common/host.h"
 #include "log_capture.h"
-#include "records.h"
-#include "result.h"
-#include "status.h"
+#include "common/records.h"
+#include "common/result.h"
+#include "status/status.h"
 
 namespace {
 
