@@ -10,5 +10,12 @@ function(rukktx_windows_rukhost_for_serve)
   target_compile_definitions(rukhost PRIVATE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
   target_link_libraries(rukhost PRIVATE ws2_32 mswsock)
   target_link_options(rukhost PRIVATE -static)
+  # GCC 12 at -O3 reports std::string's own copies as overlapping (GCC bug 105329).
+  target_compile_options(rukhost PRIVATE -Wno-restrict)
 endfunction()
 cmake_language(DEFER CALL rukktx_windows_rukhost_for_serve)
+
+# rukhost.exe serve under Wine against ktxsim from the Linux build.
+add_test(NAME wine.serve
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/workbench/wine_serve.sh ${CMAKE_BINARY_DIR}/bin ${RUKKTX_LINUX_BIN_DIR})
+set_tests_properties(wine.serve PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
