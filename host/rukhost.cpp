@@ -21,6 +21,7 @@
 #include "rukhost_os.h"
 #include "rukhost_session.h"
 #include "card_lock.h"
+#include "serve_client.h"
 #include "serve_command.h"
 
 namespace rukhost {
@@ -228,6 +229,7 @@ struct CommandLine {
   std::string pollFile;
   DemoSettings demo;
   ServeOptions serve;
+  std::string server;  // read, write, poll: through a running rukhost serve
   StationsSettings stations;
   std::string stationsFormat = "text";
   CheckSettings check;
@@ -303,8 +305,15 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   command("start")->add_flag("--no-connect", line.startNoConnect, "read the configuration only; the card is not touched");
   AddGateOptions(command("parse"), line.parse, false, false, false, false);
   AddGateOptions(command("check-block"), line.checkBlock, false, true, false, false);
-  AddGateOptions(command("read"), line.read, true, false, true, false);
-  AddGateOptions(command("write"), line.write, true, false, true, true);
+  const char* const serverHelp =
+      "through the rukhost serve at URL (http://127.0.0.1:8470) instead of bringing the card up; "
+      "its token, if it needs one, from RUKHOST_TOKEN";
+  CLI::App* read = command("read");
+  AddGateOptions(read, line.read, true, false, true, false);
+  read->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
+  CLI::App* write = command("write");
+  AddGateOptions(write, line.write, true, false, true, true);
+  write->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
 
   CLI::App* poll = command("poll");
   PollSettings& p = line.poll;
@@ -324,6 +333,7 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
       ->type_name("LAYOUT")
       ->check(CLI::IsMember({"long", "wide"}).description(""));
   poll->add_flag("--counters", p.counters, "json: the counters in every cycle, and a summary line at the end");
+  poll->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
   poll->add_option("GATE-FILE", line.pollFile, "the gate list")->required();
 
   CLI::App* stations = command("stations");
@@ -554,7 +564,7 @@ int ParseCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
 }
 
 // One gate's transfer in a read or write command: its outcome and the value shown.
-using GateTransfer = std::function<Outcome(Session&, Gate&, size_t index, Value* value)>;
+using GateTransfer = std::function<Outcome(GateLink&, Gate&, size_t index, Value* value)>;
 
 nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
   if (value.isText) return value.text;
@@ -568,14 +578,23 @@ nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
 
 // Opens the instance, parses each gate as a host would, then transfers it; a gate that fails is
 // reported with its reason and the others go on. Ctrl-C stops between requests.
-int TransferGates(const CommonOptions& options, GateArgs& in, const std::string& format, const char* verb,
-                  const char* pastVerb, const GateTransfer& transfer) {
+int TransferGates(const CommonOptions& options, const std::string& server, GateArgs& in, const std::string& format,
+                  const char* verb, const char* pastVerb, const GateTransfer& transfer) {
   const bool json = format == "json";
   Session session;
-  int code = OpenInstance(options, true, true, &session);
-  if (code != kExitOk) return code;
-  WarnAboutAddresses(in.gates, session.configuration());
-  LinkCounters counters(session.configuration().dh485);
+  SessionLink local(session);
+  ServerLink console;
+  GateLink* link = &local;
+  if (server.empty()) {
+    int code = OpenInstance(options, true, true, &session);
+    if (code != kExitOk) return code;
+    WarnAboutAddresses(in.gates, session.configuration());
+  } else {
+    std::string error;
+    if (!console.Connect(server, &error)) return Fail(kExitSetup, error);
+    link = &console;
+  }
+  LinkCounters counters(link->dh485());
   nlohmann::json results = nlohmann::json::array();
   int failures = 0;
   size_t done = 0;
@@ -586,10 +605,10 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
       break;
     }
     Gate& gate = in.gates[i];
-    Outcome outcome = session.ParseOutcome(gate);
+    Outcome outcome = link->Prepare(gate);
     Value value;
     if (outcome.good()) {
-      outcome = transfer(session, gate, i, &value);
+      outcome = transfer(*link, gate, i, &value);
       counters.Count(gate.definition.node, outcome);
     } else {
       outcome.reason = "rejected as a " + std::string(KindName(gate.kind)) + " gate" + (gate.count > 0 ? " block" : "") +
@@ -617,7 +636,7 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
     std::fflush(stdout);
     std::fprintf(stderr, "rukhost: stopping: Ctrl-C after %zu of %zu gates\n", done, in.gates.size());
   }
-  session.Disconnect();
+  if (server.empty()) session.Disconnect();
   if (json) {
     nlohmann::json out = {{"command", verb}, {"gates", results}, {"stopped", stopped}};
     std::printf("%s\n", out.dump().c_str());
@@ -629,16 +648,15 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
   return kExitOk;
 }
 
-int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g) {
+int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g, const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("read", sub, g, false, &in, &error)) return Fail(kExitUsage, error);
-  return TransferGates(options, in, g.format, "read", "read", [](Session& session, Gate& gate, size_t, Value* value) {
-    return session.ReadOutcome(gate, value);
-  });
+  return TransferGates(options, server, in, g.format, "read", "read",
+                       [](GateLink& link, Gate& gate, size_t, Value* value) { return link.Read(gate, value); });
 }
 
-int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g) {
+int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g, const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("write", sub, g, true, &in, &error)) return Fail(kExitUsage, error);
@@ -648,14 +666,14 @@ int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
       return Fail(kExitUsage, "write " + in.gates[i].address + ": " + error);
   bool badValue = false;
   std::string badValueError;
-  int code = TransferGates(options, in, g.format, "write", "written",
-                           [&](Session& session, Gate& gate, size_t index, Value* value) {
+  int code = TransferGates(options, server, in, g.format, "write", "written",
+                           [&](GateLink& link, Gate& gate, size_t index, Value* value) {
                              std::string why;
                              if (!ParseValue(gate, in.values[index], value, &why)) {
                                badValue = true;
                                return RefusedOutcome(Failure::kInvalidValue, why);
                              }
-                             return session.WriteOutcome(gate, *value);
+                             return link.Write(gate, *value);
                            });
   if (badValue && code == kExitFailed) return kExitUsage;
   return code;
@@ -671,6 +689,12 @@ int PollCommand(const CommonOptions& options, CommandLine& line) {
   if (!ReadTextFile(file, &text, &error)) return Fail(kExitUsage, "poll: " + error);
   std::vector<PollGate> gates;
   if (!ParseGateList(text, file, &gates, &error)) return Fail(kExitUsage, "poll: " + error);
+  settings.title = file;
+  if (!line.server.empty()) {
+    ServerLink console;
+    if (!console.Connect(line.server, &error)) return Fail(kExitSetup, error);
+    return RunPoll(console, gates, settings);
+  }
   Session session;
   int code = OpenInstance(options, true, true, &session);
   if (code != kExitOk) return code;
@@ -695,8 +719,8 @@ int RunCommand(CLI::App& app, CommandLine& line) {
   if (c == "start") return Start(options, !line.startNoConnect);
   if (c == "parse") return ParseCommand(options, sub, line.parse, false);
   if (c == "check-block") return ParseCommand(options, sub, line.checkBlock, true);
-  if (c == "read") return ReadCommand(options, sub, line.read);
-  if (c == "write") return WriteCommand(options, sub, line.write);
+  if (c == "read") return ReadCommand(options, sub, line.read, line.server);
+  if (c == "write") return WriteCommand(options, sub, line.write, line.server);
   if (c == "poll") return PollCommand(options, line);
   if (c == "stations") {
     line.stations.json = line.stationsFormat == "json";

@@ -335,7 +335,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     if (!get) return wrongMethod("GET");
     exchange->Reply(JsonResponse(
         200, Json{{"routes",
-                   {"GET /api/card", "GET /api/gates", "POST /api/gates", "GET /api/read?address=&type=&count=",
+                   {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates", "POST /api/gates", "GET /api/read?address=&type=&count=",
                     "POST /api/write", "GET /api/range?from=&count=&type=", "GET /api/stations",
                     "GET /api/counters", "GET /api/log?since=", "GET /api/events", "GET /metrics"}},
                   {"read_only", settings_.readOnly}}));
@@ -387,8 +387,9 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     return;
   }
 
-  if (path == "/api/read") {
+  if (path == "/api/read" || path == "/api/parse") {
     if (!get) return wrongMethod("GET");
+    const bool parseOnly = path == "/api/parse";
     HttpResponse refusal;
     Gate gate;
     auto q = [&](const char* name) {
@@ -405,14 +406,17 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       return exchange->Reply(refusal);
     gate.count = count;
     Job job;
-    job.kind = Job::Kind::kRead;
+    job.kind = parseOnly ? Job::Kind::kParse : Job::Kind::kRead;
     job.gates.push_back(gate);
-    job.done = [exchange](const TransferResult& result) {
+    job.done = [exchange, parseOnly](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
       if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
+      if (parseOnly)
+        return exchange->Reply(JsonResponse(
+            200, Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
       Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"count", g.count},
-                     {"value", ValueToJson(g, result.values[0])}};
+                     {"value", ValueToJson(g, result.values[0])}, {"definition", DefinitionToJson(g)}};
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
@@ -448,7 +452,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       const Outcome& o = result.outcomes.back();
       if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
-      Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"written", ValueToJson(g, result.values[0])}};
+      Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"written", ValueToJson(g, result.values[0])},
+                     {"definition", DefinitionToJson(g)}};
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };

@@ -179,6 +179,11 @@ void ScanEngine::Execute(Job& job) {
       out.outcomes.push_back(prepared);
       break;
     }
+    if (job.kind == Job::Kind::kParse) {
+      out.gates.push_back(gate);
+      out.outcomes.push_back(prepared);
+      break;
+    }
     if (job.kind == Job::Kind::kAddGate) {
       std::lock_guard<std::mutex> hold(mutex_);
       ScanGate scan;

@@ -80,9 +80,9 @@ struct TransferResult {
 
 // Work for the driver thread.
 struct Job {
-  enum class Kind { kRead, kWrite, kAddGate };
+  enum class Kind { kParse, kRead, kWrite, kAddGate };
   Kind kind = Kind::kRead;
-  std::vector<Gate> gates;    // read: one or several (a file range as blocks); write, add: one
+  std::vector<Gate> gates;  // read: one or several (a file range as blocks); parse, write, add: one
   std::vector<std::string> valueTexts;  // write: one, turned into a value once the gate is parsed
   std::string label;          // add
   std::function<void(const TransferResult&)> done;

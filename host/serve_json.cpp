@@ -24,6 +24,16 @@ Json ValueToJson(const Gate& gate, const Value& value) {
   return value.numbers.empty() ? Json(nullptr) : Number(gate, value.numbers[0]);
 }
 
+Json DefinitionToJson(const Gate& gate) {
+  const GateDefinition& d = gate.definition;
+  return {{"node", d.node},
+          {"file_letter", std::string(1, static_cast<char>(d.fileLetter))},
+          {"packed_address", static_cast<uint32_t>(d.packedAddress)},
+          {"bit", d.bit},
+          {"data_width", d.dataWidth},
+          {"count", gate.count}};
+}
+
 Json GateToJson(const ScanGate& gate, size_t index) {
   const Gate& g = gate.entry.gate;
   Json out = {{"index", index},

@@ -14,6 +14,8 @@ using Json = nlohmann::json;
 // Outcomes, counters, times and node names as everything else in rukhost shows them
 // (outcome.h, counters.h); what only the console shows, here.
 Json ValueToJson(const Gate& gate, const Value& value);
+// The gate definition the driver made, as rukhost's clients take it back (--server).
+Json DefinitionToJson(const Gate& gate);
 Json GateToJson(const ScanGate& gate, size_t index);
 Json StationToJson(const StationState& station, const LinkCounters& counters);
 Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters);

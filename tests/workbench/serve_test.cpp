@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class Console {
       std::string out = process_.out();
       if (std::regex_search(out, found, listening)) {
         client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[1])));
+        url_ = "http://" + address + ":" + found[1].str();
         return;
       }
       if (!process_.Running()) return;
@@ -65,6 +67,7 @@ class Console {
   }
 
   bool up() const { return client_ != nullptr; }
+  const std::string& url() const { return url_; }
   const HttpTestClient& http() const { return *client_; }
   Process& process() { return process_; }
 
@@ -91,6 +94,7 @@ class Console {
   }
   Process process_;
   std::unique_ptr<HttpTestClient> client_;
+  std::string url_;
 };
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
@@ -567,6 +571,67 @@ TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
   workbench::Outcome read = bench.Rukhost({"read", "01$N7:1"});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(Contains(read.out, "01$N7:1 = 6")) << read.out;
+}
+
+}  // namespace
+
+namespace {
+
+// --- clients through a running console -----------------------------------------------------------
+
+TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "200"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string url = console.url();
+
+  workbench::Outcome write = bench.Rukhost({"write", "--server", url, "01$N7:9", "77", "--type", "float", "01$F8:3",
+                                            "2.5", "--type", "string", "01$ST9:1", "THROUGH SERVE"});
+  EXPECT_EQ(write.exitCode, 0) << write.err;
+  EXPECT_TRUE(Contains(write.out, "01$N7:9 <- 77\n")) << write.out;
+  workbench::Outcome read =
+      bench.Rukhost({"read", "--server", url, "01$N7:9", "01$F8:3", "01$ST9:1", "--block", "3", "01N007000"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.out, "01$N7:9 = 77\n")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "01$F8:3 = 2.5\n")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "01$ST9:1 = \"THROUGH SERVE\"\n")) << read.out;
+  EXPECT_TRUE(std::regex_search(read.out, std::regex("01N007000 = [0-9]+ 6 7\n"))) << read.out;
+
+  // A failure through the console says why, as a local read does.
+  workbench::Outcome missing = bench.Rukhost({"read", "--server", url, "01$N99:0"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(Contains(missing.out, "01$N99:0: read failed: file does not exist")) << missing.out;
+
+  bench.Write("poll.txt", "01$N7:0 word counter\n01$N7:9 word written\n");
+  workbench::Outcome poll =
+      bench.Rukhost({"poll", "--server", url, "--cycles", "3", "--interval", "100", "--format", "json", "poll.txt"});
+  EXPECT_EQ(poll.exitCode, 0) << poll.err;
+  std::istringstream lines(poll.out);
+  std::string line;
+  int cycles = 0;
+  while (std::getline(lines, line)) {
+    Json cycle = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(cycle.is_object()) << line;
+    ++cycles;
+    EXPECT_EQ(cycle["gates"][1]["value"], 77);
+    EXPECT_EQ(cycle["gates"][0]["quality"], "good");
+  }
+  EXPECT_EQ(cycles, 3);
+
+  // None of them brought the card up again: the simulator saw one start, the console's.
+  std::string seen = bench.simulator().out();
+  size_t starts = 0;
+  for (size_t at = seen.find("card started as node"); at != std::string::npos; at = seen.find("card started as node", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << seen;
+  EXPECT_EQ(console.GetJson("/api/card")["restarts"], 0);
+
+  workbench::Outcome nobody = bench.Rukhost({"read", "--server", "http://127.0.0.1:1", "01$N7:1"});
+  EXPECT_EQ(nobody.exitCode, 3);
+  EXPECT_TRUE(Contains(nobody.err, "cannot reach rukhost serve")) << nobody.err;
 }
 
 }  // namespace
