@@ -5,22 +5,21 @@
 // The command line is declared once with CLI11: each command's --help is generated from the
 // same declarations that parse it. A new command adds its declaration in BuildCommandLine and
 // its run in RunCommand.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
+#include "card_lock.h"
 #include "counters.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
-#include "card_lock.h"
 #include "serve_client.h"
 #include "serve_command.h"
 
@@ -202,7 +201,8 @@ class HelpFormatter : public CLI::Formatter {
 // gate type "--block". Negative numbers stay values.
 const CLI::Validator kNotAnOption(
     [](std::string& value) -> std::string {
-      if (value.size() > 1 && value[0] == '-' && (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1]))))
+      if (value.size() > 1 && value[0] == '-' &&
+          (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1]))))
         return "a value was expected, not the option " + value;
       return "";
     },
@@ -302,7 +302,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   };
 
   command("identify");
-  command("start")->add_flag("--no-connect", line.startNoConnect, "read the configuration only; the card is not touched");
+  command("start")->add_flag("--no-connect", line.startNoConnect,
+                             "read the configuration only; the card is not touched");
   AddGateOptions(command("parse"), line.parse, false, false, false, false);
   AddGateOptions(command("check-block"), line.checkBlock, false, true, false, false);
   const char* const serverHelp =
@@ -332,7 +333,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   poll->add_option("--layout", line.pollLayout, "csv layout: long (default) or wide")
       ->type_name("LAYOUT")
       ->check(CLI::IsMember({"long", "wide"}).description(""));
-  poll->add_flag("--counters", p.counters, "json: the counters in every cycle, and a summary line at the end");
+  poll->add_flag("--counters", p.counters,
+                 "json: the counters in every cycle, and a summary line at the end");
   poll->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
   poll->add_option("GATE-FILE", line.pollFile, "the gate list")->required();
 
@@ -348,7 +350,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   check->add_option("--config", line.check.configPath, "the configuration file (default rukKT<NN>.int)")
       ->type_name("FILE")
       ->check(kNotAnOption);
-  check->add_flag("--no-driver", line.checkNoDriver, "check the text only; do not parse gates through RukMain");
+  check->add_flag("--no-driver", line.checkNoDriver,
+                  "check the text only; do not parse gates through RukMain");
   check->add_option("GATE-FILE", line.check.gateFiles, "gate lists to check");
 
   DeclareServeOptions(command("serve"), &line.serve);
@@ -357,7 +360,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   demo->add_option("--duration", line.demo.durationS, "how long to poll (default 5)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 3600.0).description(""));
-  demo->add_flag("--keep", line.demo.keep, "leave the scratch directory (configuration, plant, logs) in place");
+  demo->add_flag("--keep", line.demo.keep,
+                 "leave the scratch directory (configuration, plant, logs) in place");
   demo->add_option("--ktxsim", line.demo.ktxsimPath, "the simulator (default: ktxsim beside rukhost)")
       ->type_name("PATH")
       ->check(kNotAnOption);
@@ -391,8 +395,8 @@ struct GateArgs {
   bool countGiven = false;
 };
 
-bool CollectGates(const std::string& command, CLI::App* sub, const GateOptions& g, bool withValues, GateArgs* out,
-                  std::string* error) {
+bool CollectGates(const std::string& command, CLI::App* sub, const GateOptions& g, bool withValues,
+                  GateArgs* out, std::string* error) {
   GateKind kind = GateKind::kAuto;
   long block = 0;
   std::map<const CLI::Option*, size_t> taken;
@@ -447,8 +451,9 @@ bool CollectGates(const std::string& command, CLI::App* sub, const GateOptions& 
 void WarnAboutAddresses(const std::vector<Gate>& gates, const ConfigurationReading& config) {
   for (const Gate& gate : gates)
     for (const AddressFinding& f : CheckAddressText(gate.address, config))
-      std::fprintf(stderr, "rukhost: %s: %s: %s%s\n", f.severity == Finding::Severity::kError ? "error" : "warning",
-                   gate.address.c_str(), f.problem.c_str(), f.hint.empty() ? "" : (" (hint: " + f.hint + ")").c_str());
+      std::fprintf(stderr, "rukhost: %s: %s: %s%s\n",
+                   f.severity == Finding::Severity::kError ? "error" : "warning", gate.address.c_str(),
+                   f.problem.c_str(), f.hint.empty() ? "" : (" (hint: " + f.hint + ")").c_str());
 }
 
 // --- commands -----------------------------------------------------------------------------------
@@ -543,8 +548,9 @@ int ParseCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
     Outcome outcome = session.ParseOutcome(gate);
     const char* typeName = KindName(gate.kind);
     if (!outcome.good()) {
-      std::printf("%s (%s%s): %s: %s\n", gate.address.c_str(), typeName, asked == GateKind::kAuto ? ", guessed" : "",
-                  blockCheck ? "not admitted" : "rejected", outcome.reason.c_str());
+      std::printf("%s (%s%s): %s: %s\n", gate.address.c_str(), typeName,
+                  asked == GateKind::kAuto ? ", guessed" : "", blockCheck ? "not admitted" : "rejected",
+                  outcome.reason.c_str());
       exit = kExitFailed;
       continue;
     }
@@ -578,8 +584,9 @@ nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
 
 // Opens the instance, parses each gate as a host would, then transfers it; a gate that fails is
 // reported with its reason and the others go on. Ctrl-C stops between requests.
-int TransferGates(const CommonOptions& options, const std::string& server, GateArgs& in, const std::string& format,
-                  const char* verb, const char* pastVerb, const GateTransfer& transfer) {
+int TransferGates(const CommonOptions& options, const std::string& server, GateArgs& in,
+                  const std::string& format, const char* verb, const char* pastVerb,
+                  const GateTransfer& transfer) {
   const bool json = format == "json";
   Session session;
   SessionLink local(session);
@@ -611,8 +618,8 @@ int TransferGates(const CommonOptions& options, const std::string& server, GateA
       outcome = transfer(*link, gate, i, &value);
       counters.Count(gate.definition.node, outcome);
     } else {
-      outcome.reason = "rejected as a " + std::string(KindName(gate.kind)) + " gate" + (gate.count > 0 ? " block" : "") +
-                       ": " + outcome.reason;
+      outcome.reason = "rejected as a " + std::string(KindName(gate.kind)) + " gate" +
+                       (gate.count > 0 ? " block" : "") + ": " + outcome.reason;
     }
     ++done;
     if (!outcome.good()) ++failures;
@@ -648,15 +655,18 @@ int TransferGates(const CommonOptions& options, const std::string& server, GateA
   return kExitOk;
 }
 
-int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g, const std::string& server) {
+int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g,
+                const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("read", sub, g, false, &in, &error)) return Fail(kExitUsage, error);
-  return TransferGates(options, server, in, g.format, "read", "read",
-                       [](GateLink& link, Gate& gate, size_t, Value* value) { return link.Read(gate, value); });
+  return TransferGates(
+      options, server, in, g.format, "read", "read",
+      [](GateLink& link, Gate& gate, size_t, Value* value) { return link.Read(gate, value); });
 }
 
-int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g, const std::string& server) {
+int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g,
+                 const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("write", sub, g, true, &in, &error)) return Fail(kExitUsage, error);
@@ -730,7 +740,8 @@ int RunCommand(CLI::App& app, CommandLine& line) {
     line.check.withDriver = !line.checkNoDriver;
     return RunCheck(options, line.check);
   }
-  if (line.demo.ktxsimPath.empty()) line.demo.ktxsimPath = ProgramDirectory(options.argv0.c_str()) + "/ktxsim";
+  if (line.demo.ktxsimPath.empty())
+    line.demo.ktxsimPath = ProgramDirectory(options.argv0.c_str()) + "/ktxsim";
   return RunDemo(options, line.demo);
 }
 
@@ -750,7 +761,8 @@ int Fail(int code, const std::string& reason) {
 
 int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session) {
   std::string error;
-  std::string path = options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
+  std::string path =
+      options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
   if (!session->Load(path, &error)) return Fail(kExitSetup, "cannot load the driver: " + error);
   const std::string configName = ConfigurationFileName(options.instance);
   std::string configText;
@@ -827,7 +839,8 @@ int main(int argc, char** argv) {
       std::fputs(app.help().c_str(), stdout);
       return kExitOk;
     }
-    if (TextOf(line.helpTopic[0]) == nullptr) return Fail(kExitUsage, "no such command: " + line.helpTopic[0]);
+    if (TextOf(line.helpTopic[0]) == nullptr)
+      return Fail(kExitUsage, "no such command: " + line.helpTopic[0]);
     std::fputs(app.get_subcommand(line.helpTopic[0])->help().c_str(), stdout);
     return kExitOk;
   }

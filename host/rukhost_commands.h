@@ -51,8 +51,8 @@ struct PollSettings {
   double durationS = 0;  // 0: until Ctrl-C (or cycles)
   long cycles = 0;       // 0: no limit
   PollFormat format = PollFormat::kTable;
-  bool wideCsv = false;  // one column per gate, one row per cycle
-  bool counters = false; // JSON: counters in every cycle and a summary line at the end
+  bool wideCsv = false;   // one column per gate, one row per cycle
+  bool counters = false;  // JSON: counters in every cycle and a summary line at the end
   std::string title;
 };
 

@@ -4,11 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "counters.h"
 #include "gate_link.h"
@@ -63,10 +62,12 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
                int* linesDrawn) {
   std::string out;
   char line[1024];
-  std::snprintf(line, sizeof line, "rukhost poll %s   cycle %ld   %.1f s   every %u ms   cycle took %llu ms%s   (Ctrl-C stops)\n\n",
-                settings.title.c_str(), cycle.number, static_cast<double>(cycle.elapsedMs) / 1000.0,
-                settings.intervalMs, static_cast<unsigned long long>(cycle.durationMs),
-                cycle.overrun ? "   OVERRUN" : "");
+  std::snprintf(
+      line, sizeof line,
+      "rukhost poll %s   cycle %ld   %.1f s   every %u ms   cycle took %llu ms%s   (Ctrl-C stops)\n\n",
+      settings.title.c_str(), cycle.number, static_cast<double>(cycle.elapsedMs) / 1000.0,
+      settings.intervalMs, static_cast<unsigned long long>(cycle.durationMs),
+      cycle.overrun ? "   OVERRUN" : "");
   out += line;
   std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7s  %s\n", "gate", "address", "type",
                 "value", "qual", "ms", "changes", "status");
@@ -76,9 +77,10 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
     std::string value = s.haveValue && (s.readThisCycle ? s.outcome.good() : true) ? s.shown : "-";
     char ms[16];
     std::snprintf(ms, sizeof ms, "%.1f", s.outcome.ms);
-    std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7ld  %s\n", Cut(gates[i].label, 22).c_str(),
-                  Cut(gates[i].gate.address, 18).c_str(), KindName(gates[i].gate.kind), Cut(value, 24).c_str(),
-                  QualityName(ShownQuality(s)), s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 100).c_str());
+    std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7ld  %s\n",
+                  Cut(gates[i].label, 22).c_str(), Cut(gates[i].gate.address, 18).c_str(),
+                  KindName(gates[i].gate.kind), Cut(value, 24).c_str(), QualityName(ShownQuality(s)),
+                  s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 100).c_str());
     out += line;
   }
   out += "\ncounters (" + std::to_string(overruns) + " overrun cycle" + (overruns == 1 ? "" : "s") + ")\n";
@@ -147,7 +149,8 @@ std::string CsvValue(const GateState& s) {
 
 const char* const kLongCsvHeader = "time,elapsed_ms,cycle,address,label,type,value,quality,error,retries,ms";
 
-void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states, const Cycle& cycle) {
+void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
+                  const Cycle& cycle) {
   for (size_t i = 0; i < gates.size(); ++i) {
     const GateState& s = states[i];
     const Gate& g = gates[i].gate;
@@ -155,7 +158,8 @@ void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateStat
     std::string error = quality == Quality::kGood ? "" : StatusText(s);
     char ms[16];
     std::snprintf(ms, sizeof ms, "%.1f", s.readThisCycle ? s.outcome.ms : 0.0);
-    std::printf("%s,%llu,%ld,%s,%s,%s,%s,%s,%s,%d,%s\n", IsoTime(s.readThisCycle ? s.outcome.wallMs : cycle.startWallMs).c_str(),
+    std::printf("%s,%llu,%ld,%s,%s,%s,%s,%s,%s,%d,%s\n",
+                IsoTime(s.readThisCycle ? s.outcome.wallMs : cycle.startWallMs).c_str(),
                 static_cast<unsigned long long>(cycle.elapsedMs), cycle.number, CsvField(g.address).c_str(),
                 CsvField(gates[i].label).c_str(), KindName(g.kind), CsvField(CsvValue(s)).c_str(),
                 QualityName(quality), CsvField(error).c_str(), s.readThisCycle ? s.outcome.retries : 0,
@@ -173,7 +177,8 @@ void WriteWideCsvHeader(const std::vector<PollGate>& gates) {
   std::printf("%s\n", header.c_str());
 }
 
-void WriteWideCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states, const Cycle& cycle) {
+void WriteWideCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
+                  const Cycle& cycle) {
   std::string row = IsoTime(cycle.startWallMs) + "," + std::to_string(cycle.number) + "," +
                     std::to_string(cycle.durationMs) + "," + (cycle.overrun ? "1" : "0");
   std::string problems;
@@ -261,8 +266,8 @@ int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& se
   for (PollGate& entry : gates) {
     Outcome parsed = link.Prepare(entry.gate);
     if (!parsed.good()) {
-      std::fprintf(stderr, "rukhost: %s:%d: %s rejected as a %s gate: %s\n", settings.title.c_str(), entry.line,
-                   entry.gate.address.c_str(), KindName(entry.gate.kind), parsed.reason.c_str());
+      std::fprintf(stderr, "rukhost: %s:%d: %s rejected as a %s gate: %s\n", settings.title.c_str(),
+                   entry.line, entry.gate.address.c_str(), KindName(entry.gate.kind), parsed.reason.c_str());
       ++rejected;
     }
   }

@@ -3,8 +3,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -228,10 +228,10 @@ std::string DescribeDefinition(const Gate& gate) {
     third = "sub-element " + std::to_string(sub);
   }
   char text[256];
-  std::snprintf(text, sizeof text, "node %d (octal %02o), file %s, element %u, %s, bit %s, width %d [packed 0x%08X]",
-                d.node, static_cast<unsigned>(d.node), FileName(gate, (packed >> 12) & 0xFFF).c_str(),
-                packed & 0xFFF, third.c_str(), d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(),
-                d.dataWidth, packed);
+  std::snprintf(text, sizeof text,
+                "node %d (octal %02o), file %s, element %u, %s, bit %s, width %d [packed 0x%08X]", d.node,
+                static_cast<unsigned>(d.node), FileName(gate, (packed >> 12) & 0xFFF).c_str(), packed & 0xFFF,
+                third.c_str(), d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(), d.dataWidth, packed);
   return text;
 }
 
@@ -313,7 +313,8 @@ bool PrecheckValue(const std::string& address, GateKind kind, const std::string&
     size_t limit = kStElementCharacters;
     const std::string upper = Upper(address);
     size_t comma = upper.find(',');
-    if (comma != std::string::npos) limit = static_cast<size_t>(std::strtoul(upper.c_str() + comma + 1, nullptr, 10));
+    if (comma != std::string::npos)
+      limit = static_cast<size_t>(std::strtoul(upper.c_str() + comma + 1, nullptr, 10));
     if (text.size() > limit) {
       *error = "the text has " + std::to_string(text.size()) + " characters; this gate holds " +
                std::to_string(limit);
@@ -517,7 +518,8 @@ namespace {
 // Many parse and block-check refusals log nothing; the gate's own text tells why.
 std::string ExplainSilentRejection(const Gate& gate, int32_t count, const ConfigurationReading& config) {
   for (const AddressFinding& f : CheckAddressText(gate.address, config))
-    if (f.severity == Finding::Severity::kError) return f.problem + (f.hint.empty() ? "" : " (hint: " + f.hint + ")");
+    if (f.severity == Finding::Severity::kError)
+      return f.problem + (f.hint.empty() ? "" : " (hint: " + f.hint + ")");
   const std::string a = Upper(gate.address);
   const bool symbolic = a.find('$') != std::string::npos;
   if (count > 0) {
@@ -526,18 +528,21 @@ std::string ExplainSilentRejection(const Gate& gate, int32_t count, const Config
     const char letter = a.size() > 2 ? a[2] : ' ';
     if (letter == 'F' && count > 50) return "a block of an F file holds at most 50 floats";
     if (std::strchr("BINOS", letter) != nullptr && count > 100) return "a block holds at most 100 words";
-    if (std::strchr("TCRPG", letter) != nullptr) return "timer, counter, control, PID and string files are not blocks";
+    if (std::strchr("TCRPG", letter) != nullptr)
+      return "timer, counter, control, PID and string files are not blocks";
     return "the driver does not admit this block (a bit in the address, or a file that has no blocks)";
   }
   const bool hasBit = symbolic && a.find('/', a.find('$')) != std::string::npos;
-  if (hasBit && gate.kind != GateKind::kBit) return "the address names a bit: read it as a bit gate (--type bit)";
+  if (hasBit && gate.kind != GateKind::kBit)
+    return "the address names a bit: read it as a bit gate (--type bit)";
   if (gate.kind == GateKind::kBit && !hasBit && GuessKind(gate.address) != GateKind::kBit)
     return "a bit gate needs a bit: /N or a bit name such as .DN";
   if (gate.kind == GateKind::kString && GuessKind(gate.address) != GateKind::kString)
     return "only ST, X and Y files are string gates";
   if (gate.kind != GateKind::kString && GuessKind(gate.address) == GateKind::kString && symbolic)
     return "an ST, X or Y address is a string gate (--type string)";
-  if (!symbolic) return "the address matches no fixed-column pattern (node, file letter, file and element digits)";
+  if (!symbolic)
+    return "the address matches no fixed-column pattern (node, file letter, file and element digits)";
   return "the driver refused the gate without saying why";
 }
 
@@ -547,7 +552,8 @@ Outcome Session::ParseOutcome(Gate& gate) {
   const int32_t count = gate.count;
   Outcome outcome = Classified(requestContext_, RequestContext::Operation::kParse,
                                [&] { return count > 0 ? CheckBlock(gate, count) : Parse(gate); });
-  if (!outcome.good() && outcome.failure == Failure::kRejected && outcome.reason == "the driver refused the gate")
+  if (!outcome.good() && outcome.failure == Failure::kRejected &&
+      outcome.reason == "the driver refused the gate")
     outcome.reason = ExplainSilentRejection(gate, count, configuration_);
   return outcome;
 }

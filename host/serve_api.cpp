@@ -16,8 +16,8 @@ namespace {
 constexpr const char* kRequestHeader = "x-rukktx-request";  // what a state-changing request must carry
 constexpr const char* kTokenCookie = "rukktx_token";
 constexpr size_t kLogAnswerMaximum = 1000;
-constexpr int kRangeMaximum = 1000;      // elements in one range request
-constexpr int kWordBlockMaximum = 100;   // what the driver admits as one block
+constexpr int kRangeMaximum = 1000;     // elements in one range request
+constexpr int kWordBlockMaximum = 100;  // what the driver admits as one block
 constexpr int kFloatBlockMaximum = 50;
 constexpr int kFixedColumnElementMaximum = 999;
 
@@ -78,7 +78,8 @@ bool IsJsonContentType(const std::string& header) {
 }
 
 // The body of a state-changing request as a JSON object with only the fields named.
-bool ParseBody(const HttpRequest& request, const std::set<std::string>& fields, Json* body, HttpResponse* refusal) {
+bool ParseBody(const HttpRequest& request, const std::set<std::string>& fields, Json* body,
+               HttpResponse* refusal) {
   *body = Json::parse(request.body, nullptr, false);
   if (body->is_discarded()) {
     *refusal = Error(400, "bad_json", "the body is not JSON");
@@ -163,7 +164,8 @@ bool ValueText(const Json& value, std::string* text, HttpResponse* refusal) {
       if (!v.is_number()) break;
       *text += (text->empty() ? "" : ",") + number(v);
     }
-    if (!text->empty() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); }))
+    if (!text->empty() &&
+        std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); }))
       return true;
   }
   *refusal = Error(400, "bad_value", "value is a number, a string, or a list of 1 to 100 numbers");
@@ -182,7 +184,8 @@ bool ParseRangeStart(const std::string& text, RangeStart* start) {
   size_t dollar = text.find('$');
   if (dollar == std::string::npos || dollar == 0 || dollar > 3) return false;
   start->node = text.substr(0, dollar);
-  if (!std::all_of(start->node.begin(), start->node.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+  if (!std::all_of(start->node.begin(), start->node.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
     return false;
   if (start->node.size() == 1) start->node = "0" + start->node;
   size_t at = dollar + 1;
@@ -190,7 +193,8 @@ bool ParseRangeStart(const std::string& text, RangeStart* start) {
   start->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at++])));
   if (std::string("NBFIOSA").find(start->letter) == std::string::npos) return false;
   int n = 0, digits = 0;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) n = n * 10 + (text[at++] - '0'), ++digits;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+    n = n * 10 + (text[at++] - '0'), ++digits;
   if (at < text.size() && text[at] == ':') {
     start->file = digits > 0 ? n : -1;
     ++at;
@@ -203,7 +207,8 @@ bool ParseRangeStart(const std::string& text, RangeStart* start) {
     if (start->file < 0) return false;
   }
   n = 0, digits = 0;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) n = n * 10 + (text[at++] - '0'), ++digits;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+    n = n * 10 + (text[at++] - '0'), ++digits;
   if (digits == 0 || at != text.size() || start->file > 999) return false;
   start->element = n;
   return true;
@@ -230,7 +235,8 @@ int StatusForOutcome(const Outcome& outcome) {
   return 502;
 }
 
-ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings) : engine_(engine), settings_(std::move(settings)) {}
+ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
+    : engine_(engine), settings_(std::move(settings)) {}
 
 // Who may ask: with a token configured, every request carries it (as a bearer token, or as the
 // cookie the page's login sets); without one, the console listens on loopback only and insists
@@ -252,7 +258,8 @@ bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) const
   std::string host = Lower(request.header("host"));
   std::string port = ":" + std::to_string(settings_.port);
   if (host != "127.0.0.1" + port && host != "localhost" + port && host != "[::1]" + port) {
-    exchange.Reply(Error(403, "forbidden", "this console answers only requests addressed to 127.0.0.1" + port));
+    exchange.Reply(
+        Error(403, "forbidden", "this console answers only requests addressed to 127.0.0.1" + port));
     return false;
   }
   return true;
@@ -280,8 +287,9 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
     // State-changing requests: a JSON body and the console's own header, neither of which a form
     // on another site can send without the browser asking this server first (it is never told yes).
     if (!IsJsonContentType(request.header("content-type")) || request.header(kRequestHeader) != "1") {
-      exchange->Reply(Error(403, "forbidden",
-                            "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
+      exchange->Reply(
+          Error(403, "forbidden",
+                "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
       return;
     }
     std::string origin = request.header("origin");
@@ -335,9 +343,10 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     if (!get) return wrongMethod("GET");
     exchange->Reply(JsonResponse(
         200, Json{{"routes",
-                   {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates", "POST /api/gates", "GET /api/read?address=&type=&count=",
-                    "POST /api/write", "GET /api/range?from=&count=&type=", "GET /api/stations",
-                    "GET /api/counters", "GET /api/log?since=", "GET /api/events", "GET /metrics"}},
+                   {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates",
+                    "POST /api/gates", "GET /api/read?address=&type=&count=", "POST /api/write",
+                    "GET /api/range?from=&count=&type=", "GET /api/stations", "GET /api/counters",
+                    "GET /api/log?since=", "GET /api/events", "GET /metrics"}},
                   {"read_only", settings_.readOnly}}));
     return;
   }
@@ -365,7 +374,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     if (!ParseBody(request, {"address", "type", "label"}, &body, &refusal)) return exchange->Reply(refusal);
     if (!body.contains("address") || !body["address"].is_string())
       return exchange->Reply(Error(400, "bad_request", "address (a string) is required"));
-    if ((body.contains("type") && !body["type"].is_string()) || (body.contains("label") && !body["label"].is_string()))
+    if ((body.contains("type") && !body["type"].is_string()) ||
+        (body.contains("label") && !body["label"].is_string()))
       return exchange->Reply(Error(400, "bad_request", "type and label are strings"));
     Job job;
     job.kind = Job::Kind::kAddGate;
@@ -375,13 +385,15 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
         !ParseTypeText(body.value("type", std::string()), &gate.kind, &refusal))
       return exchange->Reply(refusal);
     job.label = Label(body.value("label", std::string()));
-    if (job.label.size() > 80) return exchange->Reply(Error(400, "bad_request", "a label is at most 80 characters"));
+    if (job.label.size() > 80)
+      return exchange->Reply(Error(400, "bad_request", "a label is at most 80 characters"));
     job.gates.push_back(gate);
     job.done = [exchange](const TransferResult& result) {
       if (!result.prepared) {
         return exchange->Reply(OutcomeError(result.gates.back().address, result.outcomes.back()));
       }
-      exchange->Reply(JsonResponse(201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
+      exchange->Reply(JsonResponse(
+          201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
     if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
     return;
@@ -410,13 +422,18 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.gates.push_back(gate);
     job.done = [exchange, parseOnly](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
-      if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
+      if (!o.good())
+        return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
       if (parseOnly)
         return exchange->Reply(JsonResponse(
-            200, Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
-      Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"count", g.count},
-                     {"value", ValueToJson(g, result.values[0])}, {"definition", DefinitionToJson(g)}};
+            200,
+            Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
+      Json answer = {{"address", g.address},
+                     {"type", KindName(g.kind)},
+                     {"count", g.count},
+                     {"value", ValueToJson(g, result.values[0])},
+                     {"definition", DefinitionToJson(g)}};
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
@@ -438,7 +455,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     Gate gate;
     gate.address = body["address"].get<std::string>();
     std::string text;
-    if (!CheckAddress(gate.address, &refusal) || !ParseTypeText(body.value("type", std::string()), &gate.kind, &refusal) ||
+    if (!CheckAddress(gate.address, &refusal) ||
+        !ParseTypeText(body.value("type", std::string()), &gate.kind, &refusal) ||
         !ValueText(body["value"], &text, &refusal))
       return exchange->Reply(refusal);
     if (body["value"].is_array()) gate.count = static_cast<int32_t>(body["value"].size());
@@ -450,9 +468,12 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.valueTexts.push_back(text);
     job.done = [exchange](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
-      if (!o.good()) return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
+      if (!o.good())
+        return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
       const Gate& g = result.gates[0];
-      Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"written", ValueToJson(g, result.values[0])},
+      Json answer = {{"address", g.address},
+                     {"type", KindName(g.kind)},
+                     {"written", ValueToJson(g, result.values[0])},
                      {"definition", DefinitionToJson(g)}};
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
@@ -475,7 +496,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     if (!ParseRangeStart(q("from"), &start))
       return exchange->Reply(Error(400, "bad_address",
                                    "from is the range's first element of an N, B, F, I, O, S or A file, "
-                                   "such as 01$N7:0, not \"" + q("from") + "\""));
+                                   "such as 01$N7:0, not \"" +
+                                       q("from") + "\""));
     int count = 1;
     if (!ParseCount(q("count"), 1, kRangeMaximum, &count, &refusal, "count")) return exchange->Reply(refusal);
     if (start.element + count - 1 > kFixedColumnElementMaximum)
@@ -497,14 +519,20 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       Json blocks = Json::array();
       for (size_t i = 0; i < result.outcomes.size(); ++i) {
         const Outcome& o = result.outcomes[i];
-        if (!o.good()) return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
-        for (double v : result.values[i].numbers) values.push_back(floats ? Json(static_cast<double>(static_cast<float>(v))) : Json(static_cast<int64_t>(v)));
+        if (!o.good())
+          return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
+        for (double v : result.values[i].numbers)
+          values.push_back(floats ? Json(static_cast<double>(static_cast<float>(v)))
+                                  : Json(static_cast<int64_t>(v)));
         Json block = {{"address", result.gates[i].address}, {"count", result.gates[i].count}};
         block.update(OutcomeToJson(o));
         blocks.push_back(block);
       }
-      exchange->Reply(JsonResponse(200, Json{{"from", from}, {"count", count}, {"type", floats ? "float" : "word"},
-                                             {"values", values}, {"blocks", blocks}}));
+      exchange->Reply(JsonResponse(200, Json{{"from", from},
+                                             {"count", count},
+                                             {"type", floats ? "float" : "word"},
+                                             {"values", values},
+                                             {"blocks", blocks}}));
     };
     if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
     return;
@@ -607,18 +635,24 @@ std::string ConsoleApi::Metrics() const {
   each([&](int node, const RequestCounters& c) {
     sample("rukktx_requests_total", station(node) + ",result=\"good\"", static_cast<double>(c.good));
     for (const auto& e : c.failuresByError)
-      sample("rukktx_requests_total", station(node) + ",result=\"" + e.first + "\"", static_cast<double>(e.second));
+      sample("rukktx_requests_total", station(node) + ",result=\"" + e.first + "\"",
+             static_cast<double>(e.second));
   });
   family("rukktx_timeouts_total", "counter", "Tries that ended without a reply, by station.");
-  each([&](int node, const RequestCounters& c) { sample("rukktx_timeouts_total", station(node), static_cast<double>(c.timeouts)); });
+  each([&](int node, const RequestCounters& c) {
+    sample("rukktx_timeouts_total", station(node), static_cast<double>(c.timeouts));
+  });
   family("rukktx_retries_total", "counter", "Tries beyond each request's first, by station.");
-  each([&](int node, const RequestCounters& c) { sample("rukktx_retries_total", station(node), static_cast<double>(c.retries)); });
+  each([&](int node, const RequestCounters& c) {
+    sample("rukktx_retries_total", station(node), static_cast<double>(c.retries));
+  });
   family("rukktx_sts_errors_total", "counter", "Failed requests by station and STS code (EXT STS for 0xF0).");
   each([&](int node, const RequestCounters& c) {
     char code[16];
     for (const auto& e : c.stsByCode) {
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(e.first) & 0xFFu);
-      sample("rukktx_sts_errors_total", station(node) + ",sts=\"" + code + "\"", static_cast<double>(e.second));
+      sample("rukktx_sts_errors_total", station(node) + ",sts=\"" + code + "\"",
+             static_cast<double>(e.second));
     }
     for (const auto& e : c.extStsByCode) {
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(e.first) & 0xFFu);
@@ -632,16 +666,21 @@ std::string ConsoleApi::Metrics() const {
     sample("rukktx_round_trip_seconds_count", station(node), static_cast<double>(c.roundTrip.samples));
   });
   family("rukktx_round_trip_max_seconds", "gauge", "Longest request through RukMain so far, by station.");
-  each([&](int node, const RequestCounters& c) { sample("rukktx_round_trip_max_seconds", station(node), c.roundTrip.maxMs / 1000.0); });
+  each([&](int node, const RequestCounters& c) {
+    sample("rukktx_round_trip_max_seconds", station(node), c.roundTrip.maxMs / 1000.0);
+  });
   family("rukktx_station_demoted", "gauge", "1 while a station is demoted for not answering.");
   for (const StationState& s : stations) sample("rukktx_station_demoted", station(s.node), s.demoted ? 1 : 0);
   family("rukktx_station_demotions_total", "counter", "Times a station was demoted.");
-  for (const StationState& s : stations) sample("rukktx_station_demotions_total", station(s.node), static_cast<double>(s.demotions));
+  for (const StationState& s : stations)
+    sample("rukktx_station_demotions_total", station(s.node), static_cast<double>(s.demotions));
   family("rukktx_card_open", "gauge", "1 while the card is open.");
   sample("rukktx_card_open", "", card.state == "open" ? 1 : 0);
-  family("rukktx_card_restarts_total", "counter", "Times the driver restarted or reopened the card after start-up.");
+  family("rukktx_card_restarts_total", "counter",
+         "Times the driver restarted or reopened the card after start-up.");
   sample("rukktx_card_restarts_total", "", static_cast<double>(card.opens > 0 ? card.opens - 1 : 0));
-  family("rukktx_card_reopen_attempts_total", "counter", "Requests that found the card closed or without send permission.");
+  family("rukktx_card_reopen_attempts_total", "counter",
+         "Requests that found the card closed or without send permission.");
   sample("rukktx_card_reopen_attempts_total", "", static_cast<double>(card.reopenAttempts));
   family("rukktx_scan_cycles_total", "counter", "Scan cycles completed.");
   sample("rukktx_scan_cycles_total", "", static_cast<double>(card.cycles));

@@ -14,10 +14,10 @@
 namespace rukhost {
 
 struct ApiSettings {
-  std::string token;        // empty: no token (the loopback default only)
+  std::string token;  // empty: no token (the loopback default only)
   bool readOnly = false;
-  bool dh485 = false;       // node numbers decimal instead of octal
-  std::string listenHost;   // for the Host header check
+  bool dh485 = false;      // node numbers decimal instead of octal
+  std::string listenHost;  // for the Host header check
   uint16_t port = 0;
   std::string identification;  // the driver's banner line
 };

@@ -3,14 +3,13 @@
 // outcomes the local commands use.
 #include "serve_client.h"
 
-#include <cstdlib>
-#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
 
 namespace rukhost {
 namespace {
@@ -70,7 +69,9 @@ Outcome RefusalFromAnswer(int status, const Json& answer) {
   const Json error = answer.is_object() && answer.contains("error") ? answer["error"] : Json::object();
   if (error.contains("outcome") && error["outcome"].is_object()) return OutcomeFromJson(error["outcome"]);
   std::string reason = error.value("reason", "the console answered HTTP " + std::to_string(status));
-  Failure failure = status == 409 ? Failure::kCardClosed : status == 400 ? Failure::kInvalidValue : Failure::kUnknown;
+  Failure failure = status == 409   ? Failure::kCardClosed
+                    : status == 400 ? Failure::kInvalidValue
+                                    : Failure::kUnknown;
   Outcome o = RefusedOutcome(failure, "rukhost serve: " + reason);
   o.wallMs = WallClockMs();
   return o;
@@ -106,8 +107,8 @@ struct ServerLink::Impl {
   }
 
   // One request; the connection is opened again once when the console had closed it.
-  bool Exchange(http::verb method, const std::string& target, const std::string& body, int* status, Json* answer,
-                std::string* error) {
+  bool Exchange(http::verb method, const std::string& target, const std::string& body, int* status,
+                Json* answer, std::string* error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!stream && !Open(error)) return false;
       http::request<http::string_body> request{method, target, 11};
@@ -157,7 +158,8 @@ bool ServerLink::Connect(const std::string& url, std::string* error) {
     return false;
   }
   impl_->host = rest.substr(0, colon);
-  if (impl_->host.size() > 2 && impl_->host.front() == '[') impl_->host = impl_->host.substr(1, impl_->host.size() - 2);
+  if (impl_->host.size() > 2 && impl_->host.front() == '[')
+    impl_->host = impl_->host.substr(1, impl_->host.size() - 2);
   impl_->port = rest.substr(colon + 1);
   const char* token = std::getenv("RUKHOST_TOKEN");
   impl_->token = token != nullptr ? token : "";
@@ -166,7 +168,8 @@ bool ServerLink::Connect(const std::string& url, std::string* error) {
   if (!impl_->Exchange(http::verb::get, "/api/card", "", &status, &card, error)) return false;
   if (status != 200 || !card.is_object()) {
     *error = "rukhost serve at " + url + " refused: " +
-             (card.is_object() && card.contains("error") ? card["error"].value("reason", "") : "HTTP " + std::to_string(status));
+             (card.is_object() && card.contains("error") ? card["error"].value("reason", "")
+                                                         : "HTTP " + std::to_string(status));
     return false;
   }
   dh485_ = card.value("variant", "").find("485") != std::string::npos;
@@ -217,7 +220,9 @@ Outcome ServerLink::Read(const Gate& gate, Value* value) {
 
 Outcome ServerLink::Write(const Gate& gate, const Value& value) {
   Json body = {{"address", gate.address}, {"type", KindName(gate.kind)}};
-  auto number = [&](double v) { return gate.definition.dataWidth == 32 ? Json(v) : Json(static_cast<int64_t>(v)); };
+  auto number = [&](double v) {
+    return gate.definition.dataWidth == 32 ? Json(v) : Json(static_cast<int64_t>(v));
+  };
   if (value.isText) {
     body["value"] = value.text;
   } else if (gate.count > 0) {

@@ -76,7 +76,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::string address = kServeDefaultAddress;
   uint16_t port = kServeDefaultPort;
   if (!serve.listen.empty() && !SplitListenAddress(serve.listen, &address, &port))
-    return Fail(kExitUsage, "serve: --listen takes ADDRESS:PORT (127.0.0.1:8470, [::1]:8470), not " + serve.listen);
+    return Fail(kExitUsage,
+                "serve: --listen takes ADDRESS:PORT (127.0.0.1:8470, [::1]:8470), not " + serve.listen);
   std::string token, error;
   if (!IsLoopbackDefault(address) && serve.tokenFile.empty())
     return Fail(kExitUsage, "serve: listening on " + address +
@@ -124,14 +125,17 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
   ConsoleApi console(engine, api);
-  engine.SetListener([&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
+  engine.SetListener(
+      [&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
   http.Run(HttpLimits{}, [&console](const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
     console.Handle(request, std::move(exchange));
   });
   std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  std::printf("rukhost serve: listening on http://%s:%u/ (%s%s), scanning %zu gate(s) every %u ms; Ctrl-C stops\n",
-              shown.c_str(), static_cast<unsigned>(http.port()), token.empty() ? "loopback, no token" : "token required",
-              serve.readOnly ? ", read-only" : "", gates.size(), serve.intervalMs);
+  std::printf(
+      "rukhost serve: listening on http://%s:%u/ (%s%s), scanning %zu gate(s) every %u ms; Ctrl-C stops\n",
+      shown.c_str(), static_cast<unsigned>(http.port()),
+      token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
+      gates.size(), serve.intervalMs);
   std::fflush(stdout);
 
   engine.Run();
@@ -153,22 +157,27 @@ namespace rukhost {
 void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
   command->add_option("--gates", serve->gatesFile, "gate list to scan (the format of poll's GATE-FILE)")
       ->type_name("FILE");
-  command->add_option("--interval", serve->intervalMs, "ms from the start of one scan cycle to the next (default 1000)")
+  command
+      ->add_option("--interval", serve->intervalMs,
+                   "ms from the start of one scan cycle to the next (default 1000)")
       ->type_name("MS")
       ->check(CLI::Range(1u, 3600000u).description(""));
   command->add_option("--listen", serve->listen, "address and port to serve on (default 127.0.0.1:8470)")
       ->type_name("ADDRESS:PORT");
-  command->add_option("--token-file", serve->tokenFile,
-                      "file holding the token every request must carry (needed for any address but "
-                      "127.0.0.1 and ::1)")
+  command
+      ->add_option("--token-file", serve->tokenFile,
+                   "file holding the token every request must carry (needed for any address but "
+                   "127.0.0.1 and ::1)")
       ->type_name("FILE");
   command->add_flag("--read-only", serve->readOnly, "refuse every write");
-  command->add_option("--demote-after", serve->demoteAfter,
-                      "consecutive failures of a station before its gates are demoted (default 3)")
+  command
+      ->add_option("--demote-after", serve->demoteAfter,
+                   "consecutive failures of a station before its gates are demoted (default 3)")
       ->type_name("N")
       ->check(CLI::Range(1, 1000).description(""));
-  command->add_option("--demotion-period", serve->demotionPeriodS,
-                      "seconds between the reads of a demoted station's gates (default 10)")
+  command
+      ->add_option("--demotion-period", serve->demotionPeriodS,
+                   "seconds between the reads of a demoted station's gates (default 10)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 3600.0).description(""));
 }

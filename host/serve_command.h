@@ -1,11 +1,10 @@
 // rukhost serve: the console (see serve_engine.h, serve_api.h, serve_http.h).
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "rukhost_commands.h"
 

@@ -102,7 +102,8 @@ bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
   }
   std::lock_guard<std::mutex> hold(mutex_);
   gates_ = std::move(scan);
-  for (const ScanGate& gate : gates_) stations_[gate.entry.gate.definition.node].node = gate.entry.gate.definition.node;
+  for (const ScanGate& gate : gates_)
+    stations_[gate.entry.gate.definition.node].node = gate.entry.gate.definition.node;
   return true;
 }
 

@@ -51,8 +51,8 @@ struct StationState {
 };
 
 struct CardState {
-  std::string variant;        // "KTX (DH+)", ...
-  std::string configuration;  // the card line
+  std::string variant;           // "KTX (DH+)", ...
+  std::string configuration;     // the card line
   std::string state = "closed";  // closed, open, reopening
   uint64_t opens = 0;            // successful opens: start-up's, then each reopen or restart
   uint64_t reopenAttempts = 0;
@@ -84,7 +84,7 @@ struct Job {
   Kind kind = Kind::kRead;
   std::vector<Gate> gates;  // read: one or several (a file range as blocks); parse, write, add: one
   std::vector<std::string> valueTexts;  // write: one, turned into a value once the gate is parsed
-  std::string label;          // add
+  std::string label;                    // add
   std::function<void(const TransferResult&)> done;
 };
 

@@ -4,8 +4,6 @@
 #include "serve_http.h"
 
 #include <atomic>
-#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
 #include <vector>
 
 namespace rukhost {
@@ -92,8 +91,8 @@ struct HttpServer::Impl {
 
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server),
-        heartbeat_(stream_.get_executor()) {}
+  Connection(tcp::socket socket, Impl& server)
+      : stream_(std::move(socket)), server_(server), heartbeat_(stream_.get_executor()) {}
   ~Connection() { --server_.connections; }
 
   void Start() {
@@ -126,7 +125,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     parser_->body_limit(server_.limits.maximumBody);
     parser_->header_limit(static_cast<uint32_t>(server_.limits.maximumHeader));
     stream_.expires_after(std::chrono::seconds(server_.limits.idleSeconds));
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -157,7 +157,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   static HttpResponse TooLarge() {
     HttpResponse response;
     response.status = 413;
-    response.body = "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
+    response.body =
+        "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
     return response;
   }
 
@@ -189,9 +190,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
     Heartbeat();
     // Nothing more is read from the client; a read that ends tells us the client has gone.
-    stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](beast::error_code, size_t) {
-      self->Close();
-    });
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Heartbeat() {
@@ -273,7 +273,8 @@ void HttpServer::Impl::Accept() {
       if (connections >= limits.connections) {
         static const char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-            "Content-Length: 74\r\n\r\n{\"error\":{\"code\":\"busy\",\"reason\":\"too many connections to the console\"}}";
+            "Content-Length: 74\r\n\r\n{\"error\":{\"code\":\"busy\",\"reason\":\"too many connections to "
+            "the console\"}}";
         beast::error_code ignored;
         net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
         socket.close(ignored);

@@ -13,9 +13,9 @@
 namespace rukhost {
 
 struct HttpRequest {
-  std::string method;   // "GET", "POST", ...
-  std::string target;   // path and query, as sent
-  std::string path;     // without the query, %-decoded
+  std::string method;                          // "GET", "POST", ...
+  std::string target;                          // path and query, as sent
+  std::string path;                            // without the query, %-decoded
   std::map<std::string, std::string> query;    // %-decoded
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
@@ -54,8 +54,8 @@ using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpE
 struct HttpLimits {
   size_t maximumBody = 64 * 1024;
   size_t maximumHeader = 16 * 1024;
-  unsigned connections = 64;       // more are answered 503 and closed
-  unsigned idleSeconds = 30;       // a request must arrive whole within this
+  unsigned connections = 64;  // more are answered 503 and closed
+  unsigned idleSeconds = 30;  // a request must arrive whole within this
   unsigned threads = 2;
 };
 

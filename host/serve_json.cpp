@@ -36,15 +36,9 @@ Json DefinitionToJson(const Gate& gate) {
 
 Json GateToJson(const ScanGate& gate, size_t index) {
   const Gate& g = gate.entry.gate;
-  Json out = {{"index", index},
-              {"address", g.address},
-              {"label", gate.entry.label},
-              {"type", KindName(g.kind)},
-              {"node", g.definition.node},
-              {"demoted", gate.demoted},
-              {"reads", gate.reads},
-              {"failures", gate.failures},
-              {"changes", gate.changes}};
+  Json out = {{"index", index},           {"address", g.address},      {"label", gate.entry.label},
+              {"type", KindName(g.kind)}, {"node", g.definition.node}, {"demoted", gate.demoted},
+              {"reads", gate.reads},      {"failures", gate.failures}, {"changes", gate.changes}};
   out["value"] = gate.hasValue ? ValueToJson(g, gate.value) : Json(nullptr);
   out.update(OutcomeToJson(gate.outcome));
   return out;
@@ -53,7 +47,9 @@ Json GateToJson(const ScanGate& gate, size_t index) {
 Json StationToJson(const StationState& s, const LinkCounters& counters) {
   Json out = {{"node", NodeText(s.node, counters.dh485())},
               {"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
-              {"state", s.demoted ? "demoted" : s.consecutiveFailures > 0 ? "failing" : "ok"},
+              {"state", s.demoted                   ? "demoted"
+                        : s.consecutiveFailures > 0 ? "failing"
+                                                    : "ok"},
               {"demoted", s.demoted},
               {"consecutive_failures", s.consecutiveFailures},
               {"demotions", s.demotions},

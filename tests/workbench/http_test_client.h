@@ -18,7 +18,7 @@
 namespace workbench {
 
 struct HttpAnswer {
-  int status = 0;  // 0: no answer
+  int status = 0;                              // 0: no answer
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -58,7 +58,8 @@ class HttpTestClient {
   }
 
   // An event stream read for a while: the text received.
-  std::string ReadStream(const std::string& target, unsigned forMs, std::vector<std::string> headers = {}) const {
+  std::string ReadStream(const std::string& target, unsigned forMs,
+                         std::vector<std::string> headers = {}) const {
     int fd = Connect();
     if (fd < 0) return "";
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + address_ + ":" + std::to_string(port_) +

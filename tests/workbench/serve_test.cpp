@@ -44,7 +44,8 @@ const char* const kGates = "01$N7:0 word counter\n01$F8:0 float flow\n02$N7:0 wo
 class Console {
  public:
   Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1") {
-    std::vector<std::string> argv = {workbench::Rukhost(), "--level", "32", "serve", "--listen", address + ":0"};
+    std::vector<std::string> argv = {workbench::Rukhost(), "--level",     "32", "serve",
+                                     "--listen",           address + ":0"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
     const std::regex listening("listening on http://[^:]+:([0-9]+)/");
@@ -169,7 +170,8 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
       {R"({"address":"01$F8:2","value":6.75})", "/api/read?address=01%24F8:2", 6.75},
       {R"({"address":"01$ST9:1","value":"FROM THE API"})", "/api/read?address=01%24ST9:1", "FROM THE API"},
       {R"({"address":"01$N7:22/4","type":"bit","value":1})", "/api/read?address=01%24N7:22", 16},
-      {R"({"address":"01N007030","value":[1,2,3]})", "/api/read?address=01N007030&count=3", Json::array({1, 2, 3})},
+      {R"({"address":"01N007030","value":[1,2,3]})", "/api/read?address=01N007030&count=3",
+       Json::array({1, 2, 3})},
       {R"({"address":"02$N7:3","value":31000})", "/api/read?address=02%24N7:3", 31000},
   };
   for (const WriteCase& w : writes) {
@@ -201,16 +203,19 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
 
   Json log = console.GetJson("/api/log?since=0");
   bool opened = false;
-  for (const Json& line : log["lines"]) opened = opened || Contains(line["text"], "Interface Card Open Successful");
+  for (const Json& line : log["lines"])
+    opened = opened || Contains(line["text"], "Interface Card Open Successful");
   EXPECT_TRUE(opened) << log.dump();
   Json none = console.GetJson("/api/log?since=" + std::to_string(log["last"].get<uint64_t>()));
   EXPECT_TRUE(none["lines"].empty());
 
   HttpAnswer metrics = console.http().Get("/metrics");
   EXPECT_EQ(metrics.status, 200);
-  EXPECT_TRUE(Contains(metrics.headers["content-type"], "text/plain; version=0.0.4")) << metrics.headers["content-type"];
+  EXPECT_TRUE(Contains(metrics.headers["content-type"], "text/plain; version=0.0.4"))
+      << metrics.headers["content-type"];
   EXPECT_TRUE(Contains(metrics.body, "# TYPE rukktx_requests_total counter\n")) << metrics.body;
-  EXPECT_TRUE(std::regex_search(metrics.body, std::regex("rukktx_requests_total\\{station=\"01\",result=\"good\"\\} [1-9]")))
+  EXPECT_TRUE(std::regex_search(
+      metrics.body, std::regex("rukktx_requests_total\\{station=\"01\",result=\"good\"\\} [1-9]")))
       << metrics.body;
   EXPECT_TRUE(Contains(metrics.body, "rukktx_card_open 1\n")) << metrics.body;
   EXPECT_TRUE(Contains(metrics.body, "rukktx_round_trip_seconds_count{station=\"02\"}")) << metrics.body;
@@ -220,7 +225,8 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
     const char* type;
     const char* contains;
   };
-  for (const PageFile& f : {PageFile{"/", "text/html", "rukhost console"}, PageFile{"/console.js", "text/javascript", "EventSource"},
+  for (const PageFile& f : {PageFile{"/", "text/html", "rukhost console"},
+                            PageFile{"/console.js", "text/javascript", "EventSource"},
                             PageFile{"/console.css", "text/css", ".quality.good"}}) {
     HttpAnswer page = console.http().Get(f.path);
     EXPECT_EQ(page.status, 200) << f.path;
@@ -255,16 +261,24 @@ struct ErrorCase {
 const ErrorCase kRefusedUnsent[] = {
     {"a body that is not JSON", "POST", "/api/write", "{not json", 400, "bad_json"},
     {"a body that is not an object", "POST", "/api/write", "[1,2]", 400, "bad_request"},
-    {"an unknown field", "POST", "/api/write", R"({"address":"01$N7:5","value":1,"force":true})", 400, "bad_request"},
+    {"an unknown field", "POST", "/api/write", R"({"address":"01$N7:5","value":1,"force":true})", 400,
+     "bad_request"},
     {"no value", "POST", "/api/write", R"({"address":"01$N7:5"})", 400, "bad_request"},
     {"an address that is not text", "POST", "/api/write", R"({"address":15,"value":1})", 400, "bad_request"},
-    {"a list with text in it", "POST", "/api/write", R"({"address":"01N007000","value":[1,"a"]})", 400, "bad_value"},
-    {"text for a word gate", "POST", "/api/write", R"({"address":"01$N7:5","type":"word","value":"x"})", 400, "bad_value"},
-    {"a word out of range", "POST", "/api/write", R"({"address":"01$N7:5","value":70000})", 400, "invalid_value"},
-    {"a bit that is not 0 or 1", "POST", "/api/write", R"({"address":"01$N7:5/2","type":"bit","value":2})", 400, "invalid_value"},
-    {"non-ASCII text", "POST", "/api/write", "{\"address\":\"01$ST9:0\",\"value\":\"caf\xc3\xa9\"}", 400, "bad_value"},
-    {"an unknown type", "POST", "/api/write", R"({"address":"01$N7:5","type":"dword","value":1})", 400, "bad_type"},
-    {"an address the parser refuses", "POST", "/api/write", R"({"address":"01$Q7:0","value":1})", 400, "rejected"},
+    {"a list with text in it", "POST", "/api/write", R"({"address":"01N007000","value":[1,"a"]})", 400,
+     "bad_value"},
+    {"text for a word gate", "POST", "/api/write", R"({"address":"01$N7:5","type":"word","value":"x"})", 400,
+     "bad_value"},
+    {"a word out of range", "POST", "/api/write", R"({"address":"01$N7:5","value":70000})", 400,
+     "invalid_value"},
+    {"a bit that is not 0 or 1", "POST", "/api/write", R"({"address":"01$N7:5/2","type":"bit","value":2})",
+     400, "invalid_value"},
+    {"non-ASCII text", "POST", "/api/write", "{\"address\":\"01$ST9:0\",\"value\":\"caf\xc3\xa9\"}", 400,
+     "bad_value"},
+    {"an unknown type", "POST", "/api/write", R"({"address":"01$N7:5","type":"dword","value":1})", 400,
+     "bad_type"},
+    {"an address the parser refuses", "POST", "/api/write", R"({"address":"01$Q7:0","value":1})", 400,
+     "rejected"},
     {"a read without an address", "GET", "/api/read", nullptr, 400, "bad_address"},
     {"a count past a block", "GET", "/api/read?address=01N007000&count=500", nullptr, 400, "bad_request"},
     {"an unknown parameter", "GET", "/api/read?address=01%24N7:0&force=1", nullptr, 400, "bad_request"},
@@ -347,7 +361,8 @@ TEST(Serve, EventsDeliverALiveCountersChanges) {
   }
   EXPECT_TRUE(cycle);
   ASSERT_GE(counter.size(), 5u) << stream.substr(0, 2000);
-  for (size_t i = 1; i < counter.size(); ++i) EXPECT_GT(counter[i], counter[i - 1]) << "the counter counts up";
+  for (size_t i = 1; i < counter.size(); ++i)
+    EXPECT_GT(counter[i], counter[i - 1]) << "the counter counts up";
 }
 
 // --- demotion ------------------------------------------------------------------------------------
@@ -397,8 +412,8 @@ TEST(Serve, ADemotedStationIsPromotedOnItsFirstGoodReply) {
   bench.Write("gates.txt", "01$N7:1 word steady\n");
   // The first request's three tries lose their replies; the station answers after that.
   ASSERT_TRUE(bench.StartSimulator({"--fault", "reply-dropped=3"}));
-  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--demote-after", "1",
-                          "--demotion-period", "1"});
+  Console console(
+      bench, {"--gates", "gates.txt", "--interval", "100", "--demote-after", "1", "--demotion-period", "1"});
   ASSERT_TRUE(console.up()) << console.process().err();
   ASSERT_TRUE(console.WaitForCycles(2, 40000));
   // Demoted by the first failure, read again a demotion period later, and promoted.
@@ -451,7 +466,9 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
   for (const char* target : {"/", "/console.js", "/api/card", "/api/gates", "/api/events", "/metrics",
                              "/api/read?address=01%24N7:1", "/login?token=wrong"}) {
     EXPECT_EQ(console.http().Get(target).status, 401) << target;
-    EXPECT_EQ(console.http().Request("GET", target, "", {"Authorization: Bearer wrong-token-0123456789"}).status, 401)
+    EXPECT_EQ(
+        console.http().Request("GET", target, "", {"Authorization: Bearer wrong-token-0123456789"}).status,
+        401)
         << target;
   }
   HttpAnswer write = console.http().Request("POST", "/api/write", R"({"address":"01$N7:1","value":99})",
@@ -490,9 +507,12 @@ TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
       {"a cross-origin form post",
        {"Content-Type: application/x-www-form-urlencoded", "Origin: http://plant-intranet.example"},
        "address=01%24N7%3A1&value=99"},
-      {"JSON sent as text/plain (what a form can send)", {"Content-Type: text/plain", "Origin: http://evil.example"},
+      {"JSON sent as text/plain (what a form can send)",
+       {"Content-Type: text/plain", "Origin: http://evil.example"},
        R"({"address":"01$N7:1","value":99})"},
-      {"JSON without the console's header", {"Content-Type: application/json"}, R"({"address":"01$N7:1","value":99})"},
+      {"JSON without the console's header",
+       {"Content-Type: application/json"},
+       R"({"address":"01$N7:1","value":99})"},
       {"the header, but from another site's page",
        {"Content-Type: application/json", "X-Rukktx-Request: 1", "Origin: http://evil.example"},
        R"({"address":"01$N7:1","value":99})"},
@@ -506,7 +526,8 @@ TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
     EXPECT_EQ(ErrorCode(answer), "forbidden") << a.what;
   }
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
-  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1) << "only the read above reached the driver";
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1)
+      << "only the read above reached the driver";
 }
 
 TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
@@ -517,8 +538,9 @@ TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
   Console console(bench, {"--read-only"});
   ASSERT_TRUE(console.up()) << console.process().err();
   EXPECT_EQ(console.GetJson("/api/card")["read_only"], true);
-  for (const char* body : {R"({"address":"01$N7:1","value":99})", R"({"address":"01$N7:2/0","type":"bit","value":1})",
-                           R"({"address":"01$ST9:0","value":"X"})"}) {
+  for (const char* body :
+       {R"({"address":"01$N7:1","value":99})", R"({"address":"01$N7:2/0","type":"bit","value":1})",
+        R"({"address":"01$ST9:0","value":"X"})"}) {
     HttpAnswer answer = console.http().PostJson("/api/write", body);
     EXPECT_EQ(answer.status, 403) << body;
     EXPECT_EQ(ErrorCode(answer), "read_only") << body;
@@ -536,14 +558,15 @@ TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
   ASSERT_TRUE(console.up()) << console.process().err();
   ASSERT_TRUE(console.WaitForCycles(1));
 
-  for (std::vector<std::string> second : {std::vector<std::string>{"read", "01$N7:1"},
-                                          std::vector<std::string>{"start"},
-                                          std::vector<std::string>{"serve", "--listen", "127.0.0.1:0"}}) {
+  for (std::vector<std::string> second :
+       {std::vector<std::string>{"read", "01$N7:1"}, std::vector<std::string>{"start"},
+        std::vector<std::string>{"serve", "--listen", "127.0.0.1:0"}}) {
     workbench::Outcome refused = bench.Rukhost(second, 20000);
     EXPECT_EQ(refused.exitCode, 3) << second[0] << ": " << refused.err;
     EXPECT_TRUE(Contains(refused.err, "is in use by process ")) << refused.err;
     EXPECT_TRUE(Contains(refused.err, "(rukhost serve)")) << refused.err;
-    EXPECT_FALSE(Contains(refused.err, "Interface Card Open")) << "the second one started the card: " << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "Interface Card Open"))
+        << "the second one started the card: " << refused.err;
   }
   // The first never noticed: still open, never restarted, still scanning.
   uint64_t cycles = console.GetJson("/api/card")["cycles"];
@@ -565,7 +588,8 @@ TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
     ASSERT_TRUE(console.WaitForCycles(1));
     console.process().Signal(SIGTERM);
     EXPECT_EQ(console.process().Wait(15000), 0);
-    EXPECT_TRUE(Contains(console.process().out(), "stopped, the card disconnected")) << console.process().out();
+    EXPECT_TRUE(Contains(console.process().out(), "stopped, the card disconnected"))
+        << console.process().out();
   }
   // The lock went with it: the card can be had again.
   workbench::Outcome read = bench.Rukhost({"read", "01$N7:1"});
@@ -588,8 +612,9 @@ TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
   ASSERT_TRUE(console.up()) << console.process().err();
   const std::string url = console.url();
 
-  workbench::Outcome write = bench.Rukhost({"write", "--server", url, "01$N7:9", "77", "--type", "float", "01$F8:3",
-                                            "2.5", "--type", "string", "01$ST9:1", "THROUGH SERVE"});
+  workbench::Outcome write =
+      bench.Rukhost({"write", "--server", url, "01$N7:9", "77", "--type", "float", "01$F8:3", "2.5", "--type",
+                     "string", "01$ST9:1", "THROUGH SERVE"});
   EXPECT_EQ(write.exitCode, 0) << write.err;
   EXPECT_TRUE(Contains(write.out, "01$N7:9 <- 77\n")) << write.out;
   workbench::Outcome read =
@@ -606,8 +631,8 @@ TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
   EXPECT_TRUE(Contains(missing.out, "01$N99:0: read failed: file does not exist")) << missing.out;
 
   bench.Write("poll.txt", "01$N7:0 word counter\n01$N7:9 word written\n");
-  workbench::Outcome poll =
-      bench.Rukhost({"poll", "--server", url, "--cycles", "3", "--interval", "100", "--format", "json", "poll.txt"});
+  workbench::Outcome poll = bench.Rukhost(
+      {"poll", "--server", url, "--cycles", "3", "--interval", "100", "--format", "json", "poll.txt"});
   EXPECT_EQ(poll.exitCode, 0) << poll.err;
   std::istringstream lines(poll.out);
   std::string line;
@@ -624,7 +649,8 @@ TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
   // None of them brought the card up again: the simulator saw one start, the console's.
   std::string seen = bench.simulator().out();
   size_t starts = 0;
-  for (size_t at = seen.find("card started as node"); at != std::string::npos; at = seen.find("card started as node", at + 1))
+  for (size_t at = seen.find("card started as node"); at != std::string::npos;
+       at = seen.find("card started as node", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << seen;
   EXPECT_EQ(console.GetJson("/api/card")["restarts"], 0);
