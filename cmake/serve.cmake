@@ -31,7 +31,9 @@ endif()
 function(rukktx_add_serve_sources)
   target_sources(rukhost PRIVATE ${RUKHOST_SERVE_SOURCES} ${RUKHOST_WEB_SOURCE})
   target_include_directories(rukhost SYSTEM PRIVATE ${RUKHOST_BOOST_DIR})
-  # Asio's own choice of error categories and no deprecated interfaces.
-  target_compile_definitions(rukhost PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  # No deprecated interfaces, and none of Asio's C++20 coroutine support: the console does not use
+  # it, and this Boost's coroutine header does not build under C++20 on its own.
+  target_compile_definitions(rukhost PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW
+                             BOOST_ASIO_DISABLE_CO_AWAIT)
 endfunction()
 cmake_language(DEFER CALL rukktx_add_serve_sources)

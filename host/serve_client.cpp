@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
 
 namespace rukhost {
 namespace {

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>  // before Asio: its C++20 coroutine header uses std::exchange unincluded
 #include <vector>
 
 namespace rukhost {
