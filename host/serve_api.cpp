@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <set>
 
@@ -301,7 +302,12 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
       }
     }
   }
-  Route(request, std::move(exchange));
+  try {
+    Route(request, exchange);
+  } catch (const std::exception& e) {
+    // Our own fault, not the client's: said as such, and the console goes on.
+    exchange->Reply(Error(500, "internal", std::string("the console failed on this request: ") + e.what()));
+  }
 }
 
 void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "rukhost_os.h"
 #include "serve_json.h"
@@ -224,7 +225,17 @@ void ScanEngine::Execute(Job& job) {
       break;
     }
   }
-  if (job.done) job.done(out);
+  Finish(job, out);
+}
+
+void ScanEngine::Finish(Job& job, const TransferResult& result) {
+  if (!job.done) return;
+  try {
+    job.done(result);
+  } catch (const std::exception& e) {
+    // The answer could not be made; the scan must not end for it.
+    std::fprintf(stderr, "rukhost serve: an answer failed: %s\n", e.what());
+  }
 }
 
 void ScanEngine::ServeQueued(size_t maximum) {
@@ -361,7 +372,7 @@ void ScanEngine::Run() {
     stopped.result = -1;
     stopped.gates = job.gates;
     stopped.outcomes.push_back(RefusedOutcome(Failure::kCardClosed, "the console is stopping"));
-    if (job.done) job.done(stopped);
+    Finish(job, stopped);
   }
 }
 

@@ -136,6 +136,7 @@ class ScanEngine {
   void ServeQueued(size_t maximum);
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
+  void Finish(Job& job, const TransferResult& result);
   void RecordStation(int node, const Outcome& outcome);
   void Emit(const std::string& name, const std::string& json);
   std::string GateEventJson(size_t index) const;  // with mutex_ held
