@@ -22,9 +22,11 @@ constexpr int kDhPlusNodes = 64;
 // One line of the file: as written, and as the driver keeps it.
 struct RawLine {
   int number = 0;
-  std::string raw;   // without the newline and a trailing carriage return
+  std::string raw;   // as written, less the newline, a trailing carriage return and the bytes
+                     // from 0x80 up (which the driver drops wherever they stand)
   std::string kept;  // visible characters 0x21..0x7F, upper-cased, at most 135
   bool returnedByDriver = true;
+  bool beyondAscii = false;  // the line had bytes from 0x80 up
 };
 
 std::vector<RawLine> SplitLines(const std::string& text) {
@@ -46,8 +48,12 @@ std::vector<RawLine> SplitLines(const std::string& text) {
       finish(false);
       continue;
     }
-    line.raw += c;
     auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      line.beyondAscii = true;
+      continue;
+    }
+    line.raw += c;
     if (u < 0x21 || u > 0x7F) continue;
     if (keptCount++ < kKeptPerLine) line.kept += static_cast<char>(std::toupper(u));
   }
@@ -96,10 +102,8 @@ struct FieldSpec {
   int base;
 };
 
-constexpr FieldSpec kDhPlusKtFields[] = {{"dual-port memory segment", 16},
-                                         {"base I/O port", 16},
-                                         {"own node address", 8},
-                                         {"tries", 10}};
+constexpr FieldSpec kDhPlusKtFields[] = {
+    {"dual-port memory segment", 16}, {"base I/O port", 16}, {"own node address", 8}, {"tries", 10}};
 constexpr FieldSpec kDhPlusKtxFields[] = {{"dual-port memory segment", 16},
                                           {"base I/O port", 16},
                                           {"own node address", 8},
@@ -187,7 +191,7 @@ bool WholeNumber(const std::string& text, int base, long* value) {
   return true;
 }
 
-const char* BaseName(int base) { return base == 16 ? "hexadecimal" : base == 8 ? "octal" : "decimal"; }
+const char* BaseName(int base) { return base == 16 ? "a hexadecimal" : base == 8 ? "an octal" : "a decimal"; }
 
 std::string ShownValue(long value, int base) {
   char text[32];
@@ -226,9 +230,10 @@ class Collector {
 void CheckEncoding(const std::string& text, Collector& out, bool dropsNonAscii) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
     out.Add(1, dropsNonAscii ? Severity::kNote : Severity::kError,
-            dropsNonAscii ? "the file starts with a UTF-8 byte-order mark; the driver drops its bytes"
-                          : "the file starts with a UTF-8 byte-order mark, which becomes part of the first address",
-            "save the file as plain ASCII (no BOM)");
+            dropsNonAscii
+                ? "the file starts with a UTF-8 byte-order mark; the driver drops its bytes"
+                : "the file starts with a UTF-8 byte-order mark, which becomes part of the first address",
+            "save the file as plain ASCII, without a BOM");
   } else if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
     out.Add(1, Severity::kError, "the file is UTF-16 text; the driver reads bytes, not UTF-16",
             "save the file as plain ASCII");
@@ -239,9 +244,10 @@ void CheckEncoding(const std::string& text, Collector& out, bool dropsNonAscii) 
 void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Collector& out) {
   const std::string& raw = line.raw;
   if (line.kept.empty()) {
-    out.Add(line.number, Severity::kError,
-            "the first line is empty; the driver takes the first line as the card line and finds no card type",
-            "start the file with the card line, such as X,D000,0300,10,2,3");
+    out.Add(
+        line.number, Severity::kError,
+        "the first line is empty; the driver takes the first line as the card line and finds no card type",
+        "start the file with the card line, such as X,D000,0300,10,2,3");
     return;
   }
   if (StartsAsComment(raw)) {
@@ -267,7 +273,8 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
   if (t.size() > 1 && (t[1] == ' ' || t[1] == '\t')) {
     out.Add(line.number, Severity::kError,
             "a blank after the card letter: the driver drops blanks and skips the next character instead, "
-            "so it reads the segment from " + Quoted(line.kept.substr(2, 4)),
+            "so it reads the segment from " +
+                Quoted(line.kept.substr(2, 4)),
             std::string("separate the fields with commas: ") + layout.example);
     return;
   }
@@ -284,7 +291,8 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
   }
   if (blanksSeparate) {
     out.Add(line.number, Severity::kError,
-            "fields separated by blanks: the driver drops blanks, so neighbouring fields run together (it reads " +
+            "fields separated by blanks: the driver drops blanks, so neighbouring fields run together (it "
+            "reads " +
                 Quoted(line.kept) + ")",
             std::string("separate the fields with commas: ") + layout.example);
     return;
@@ -302,18 +310,18 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
       out.Add(line.number, Severity::kError,
               std::string("the ") + spec.name + " is missing; the driver reads it as " +
                   ShownValue(driverValue, spec.base),
-              std::string("a card line ") + letter + " has " + std::to_string(layout.count) + " fields: " +
-                  layout.example);
+              std::string("a card line ") + letter + " has " + std::to_string(layout.count) +
+                  " fields: " + layout.example);
       break;
     }
     long meant = 0;
     if (!WholeNumber(apparent[i], spec.base, &meant)) {
       out.Add(line.number, Severity::kError,
-              std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not a " + BaseName(spec.base) +
+              std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not " + BaseName(spec.base) +
                   " number; the driver reads " + ShownValue(driverValue, spec.base) +
                   " and takes the rest as separators",
-              spec.base == 8     ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
-              : spec.base == 16 ? "the segment is hexadecimal, such as D000 (digits 0-9 and A-F)"
+              spec.base == 8    ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
+              : spec.base == 16 ? "the segment is hexadecimal, digits 0-9 and A-F, such as D000"
                                 : "write a decimal number");
       return;  // the fields after it are shifted: one finding says it
     }
@@ -333,16 +341,17 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
 
   // Values the driver changes or the card refuses.
   if (!reading.dh485 && reading.ownNode > 077)
-    out.Add(line.number, Severity::kError, "own node address " + ShownValue(reading.ownNode, 8) +
-                                               " (octal) is beyond the DH+ range 0 to 77",
+    out.Add(line.number, Severity::kError,
+            "own node address " + ShownValue(reading.ownNode, 8) + " (octal) is beyond the DH+ range 0 to 77",
             "a DH+ node address is two octal digits");
   if (reading.dh485 && reading.ownNode > 31)
     out.Add(line.number, Severity::kError,
             "own node address " + std::to_string(reading.ownNode) + " is beyond the DH-485 range 0 to 31");
   if (letter == 'X' && (reading.baudSelector < 1 || reading.baudSelector > 3))
-    out.Add(line.number, Severity::kWarning,
-            "baud selector " + std::to_string(reading.baudSelector) + " is not 1, 2 or 3: the driver uses 57.6K",
-            "1 for 57.6K, 2 for 115.2K, 3 for 230.4K");
+    out.Add(
+        line.number, Severity::kWarning,
+        "baud selector " + std::to_string(reading.baudSelector) + " is not 1, 2 or 3: the driver uses 57.6K",
+        "1 for 57.6K, 2 for 115.2K, 3 for 230.4K");
   if (letter == '4' && (reading.baudSelector < 1 || reading.baudSelector > 7))
     out.Add(line.number, Severity::kWarning,
             "baud selector " + std::to_string(reading.baudSelector) + " is not 1 to 7: the driver uses 19200",
@@ -392,7 +401,7 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
     std::string hint = "a node is two octal digits, 00 to 77, such as 01=PLC5";
     if (node.size() == 1) hint = "two digits: 0" + node + "=PLC5";
     if (node.find_first_of("89") != std::string::npos)
-      hint = "node numbers on DH+ are octal: decimal 8 is 10, 9 is 11 (write 10=PLC5)";
+      hint = "node numbers on DH+ are octal: decimal 8 is 10, 9 is 11, as in 10=PLC5";
     out.Add(line.number, Severity::kError,
             "node " + Quoted(node.empty() ? kept.substr(0, 2) : node) +
                 " is not two octal digits; the driver logs \"Illegal Plc Address\" and skips the line",
@@ -419,9 +428,10 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
   }
   if (!plc5 && !slc500) {
     out.Add(line.number, Severity::kError,
-            "family " + Quoted(Trim(line.raw.substr(line.raw.find_first_of("=:,;") == std::string::npos
-                                                        ? std::min<size_t>(3, line.raw.size())
-                                                        : line.raw.find_first_of("=:,;") + 1))) +
+            "family " +
+                Quoted(Trim(line.raw.substr(line.raw.find_first_of("=:,;") == std::string::npos
+                                                ? std::min<size_t>(3, line.raw.size())
+                                                : line.raw.find_first_of("=:,;") + 1))) +
                 " is neither PLC5 nor SLC500: the driver ignores this line, and node " + nodeText +
                 " stays PLC-5",
             "write " + nodeText + "=" + FamilyHint(family));
@@ -473,7 +483,9 @@ int DefaultFileNumber(const std::string& type) {
 std::string Finding::Text() const {
   std::string out = file;
   if (line > 0) out += ":" + std::to_string(line);
-  out += severity == Severity::kError ? ": error: " : severity == Severity::kWarning ? ": warning: " : ": note: ";
+  out += severity == Severity::kError     ? ": error: "
+         : severity == Severity::kWarning ? ": warning: "
+                                          : ": note: ";
   out += problem;
   if (!hint.empty()) out += " (hint: " + hint + ")";
   return out;
@@ -566,11 +578,9 @@ std::vector<Finding> CheckConfiguration(const std::string& text, const std::stri
     return out.Take();
   }
   CheckEncoding(text, out, true);
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
   for (const RawLine& line : lines) {
-    bool nonAscii = false;
-    for (char c : line.raw)
-      if (static_cast<unsigned char>(c) >= 0x80) nonAscii = true;
-    if (nonAscii && !(line.number == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0))
+    if (line.beyondAscii && !(line.number == 1 && bom))
       out.Add(line.number, Severity::kNote, "characters beyond ASCII: the driver drops their bytes");
   }
   CheckCardLine(lines[0], reading, out);
@@ -581,10 +591,11 @@ std::vector<Finding> CheckConfiguration(const std::string& text, const std::stri
     if (!line.returnedByDriver) continue;
     if (reading.dh485) {
       if (!line.kept.empty())
-        out.Add(line.number, Severity::kWarning,
-                "a DH-485 configuration is its card line only: the driver does not read this line (every node "
-                "is an SLC 500)",
-                "remove the line");
+        out.Add(
+            line.number, Severity::kWarning,
+            "a DH-485 configuration is its card line only: the driver does not read this line (every node "
+            "is an SLC 500)",
+            "remove the line");
       continue;
     }
     CheckNodeLine(line, reading, out, seen);
@@ -603,7 +614,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   };
   for (char c : address) {
     if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) {
-      add(Severity::kError, "a character beyond ASCII in the address (a byte-order mark or a typographic sign?)",
+      add(Severity::kError,
+          "a character beyond ASCII in the address (a byte-order mark or a typographic sign?)",
           "type the address in plain ASCII");
       return found;
     }
@@ -628,7 +640,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   int node = NodeOfAddress(a, config.dh485);
   if (node < 0) {
     add(Severity::kError,
-        "node " + Quoted(a.substr(0, 2)) + (config.dh485 ? " is not a decimal node" : " is not an octal node"),
+        "node " + Quoted(a.substr(0, 2)) +
+            (config.dh485 ? " is not a decimal node" : " is not an octal node"),
         config.dh485 ? "DH-485 nodes are 00 to 31" : "DH+ nodes are octal, 00 to 77: decimal 8 is 10");
   } else if (config.usable && !config.dh485 && config.families.count(node) == 0) {
     add(Severity::kWarning,
@@ -644,8 +657,8 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
     size_t slash = rest.find('/');
     if (slash != std::string::npos)
       add(Severity::kError, "no ':' and element: the driver needs the element of the bit",
-          "write " + a.substr(0, 3) + rest.substr(0, slash) + ":0" + rest.substr(slash) + " (bit " +
-              rest.substr(slash + 1) + " of element 0)");
+          "write " + a.substr(0, 3) + rest.substr(0, slash) + ":0" + rest.substr(slash) + " for bit " +
+              rest.substr(slash + 1) + " of element 0");
     return found;
   }
   if (rest[colon] == ';')
@@ -654,9 +667,10 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   const std::string fileNumber = rest.substr(n, colon - n);
   if (fileNumber.empty() && DefaultFileNumber(type) >= 0 && type != "I" && type != "O" && type != "S")
     add(Severity::kWarning,
-        "no file number: the driver reads " + type + std::to_string(DefaultFileNumber(type)) + ", the default",
-        "write the file number: " + a.substr(0, 3) + type + std::to_string(DefaultFileNumber(type)) +
-            ":" + rest.substr(colon + 1));
+        "no file number: the driver reads " + type + std::to_string(DefaultFileNumber(type)) +
+            ", the default",
+        "write the file number: " + a.substr(0, 3) + type + std::to_string(DefaultFileNumber(type)) + ":" +
+            rest.substr(colon + 1));
   size_t e = colon + 1;
   size_t digits = e;
   while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
@@ -664,8 +678,7 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
     add(Severity::kWarning, "no element number after ':': the driver reads element 0",
         "write the element: " + a.substr(0, 3) + rest.substr(0, colon) + ":0");
   if (digits < rest.size() && std::strchr("./,", rest[digits]) == nullptr)
-    add(Severity::kWarning,
-        Quoted(rest.substr(digits)) + " after the element: the driver ignores it",
+    add(Severity::kWarning, Quoted(rest.substr(digits)) + " after the element: the driver ignores it",
         "remove it, or write a sub-element (.ACC), a bit (/3) or a length (,20)");
   return found;
 }
@@ -698,7 +711,8 @@ std::vector<Finding> CheckGateList(const std::string& text, const std::string& f
     for (const AddressFinding& f : CheckAddressText(address, config))
       out.Add(number, f.severity, address + ": " + f.problem, f.hint);
   }
-  if (gates == 0) out.Add(0, Severity::kError, "no gates in the file", "one gate a line: ADDRESS [TYPE] [LABEL]");
+  if (gates == 0)
+    out.Add(0, Severity::kError, "no gates in the file", "one gate a line: ADDRESS [TYPE] [LABEL]");
   return out.Take();
 }
 

@@ -20,6 +20,7 @@
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
+#include "rukktx_version.h"
 #include "serve_client.h"
 #include "serve_command.h"
 
@@ -115,8 +116,8 @@ const CommandText kTexts[] = {
      "on DH-485) through RukMain, with the command family the configuration gives the node\n"
      "(PLC-5 unless it says SLC500). It lists each node that answered, what answered (PLC-5\n"
      "commands accepted, or refused as an SLC 500 refuses them), and where rukKT<NN>.int\n"
-     "disagrees. A node that does not answer costs the driver's timeout for each try, until the\n"
-     "link answers it with local STS 0x02 as a real card does.",
+     "disagrees. A node that does not answer costs the timeout for each try (the probe uses the\n"
+     "driver's shortest, 3 s), until the link answers it with local STS 0x02 as a real card does.",
      "LIST: nodes or ranges in the link's numbering, such as 01-04,17 (DH+, octal) or 1-5 (DH-485).\n"
      "FORMAT: text (default) or json.\n"
      "Exit 0 when every configured node answered as configured, 1 otherwise, 3 when the card did\n"
@@ -273,6 +274,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   app.description(kMainDescription);
   app.footer(kMainFooter);
   app.set_help_flag("--help,-h", "this text, or a command's own (rukhost COMMAND --help)");
+  app.set_version_flag("--version", std::string("rukhost ") + rukktx::kVersion,
+                       "show rukhost's version and exit");
   app.option_defaults()->always_capture_default(false);
   CommonOptions& c = line.common;
   app.add_option("--driver", c.driverPath, "the driver library (default: the one beside rukhost)")
@@ -826,6 +829,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {  // needs no driver and no configuration
+    std::printf("%s\n", e.what());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     return Fail(kExitUsage, Refusal(app, e));

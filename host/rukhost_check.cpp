@@ -2,6 +2,7 @@
 // shared checker, the same that ktxsim --check --config runs), and every gate of the lists
 // parsed through RukMain without a card.
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,28 @@
 
 namespace rukhost {
 namespace {
+
+// The gates of a list as the driver would get them. A line with an unknown type (the text check
+// reports it) is parsed as auto, a byte-order mark left out.
+std::vector<PollGate> GatesOf(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
+  std::vector<PollGate> gates;
+  std::istringstream in(text);
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    std::istringstream words(raw.substr(0, raw.find('#')));
+    PollGate entry;
+    std::string type;
+    if (!(words >> entry.gate.address)) continue;
+    entry.gate.kind = GateKind::kAuto;
+    if (words >> type) ParseKind(type, &entry.gate.kind);
+    entry.line = number;
+    gates.push_back(entry);
+  }
+  return gates;
+}
 
 // Each gate of a list through the driver's own parse (start-up without connecting): what it
 // refuses, with the scanner's reason.
@@ -24,28 +47,15 @@ void ParseThroughDriver(const CommonOptions& options, const std::vector<std::str
     return;
   }
   for (size_t f = 0; f < files.size(); ++f) {
-    std::vector<PollGate> gates;
-    std::string error;
-    std::string text = texts[f];
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);  // reported by the text check
-    // Lines with an unknown type are reported by the text check; parse the rest as auto.
-    std::string cleaned;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      std::vector<PollGate> one;
-      std::string why;
-      if (!ParseGateList(line, files[f], &one, &why) && why.find("unknown gate type") != std::string::npos)
-        line = line.substr(0, line.find_first_of(" \t", line.find_first_not_of(" \t")));
-      cleaned += line + "\n";
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (!ParseGateList(cleaned, files[f], &gates, &error)) continue;
+    std::vector<PollGate> gates = GatesOf(texts[f]);
     for (PollGate& entry : gates) {
       Outcome parsed = session.ParseOutcome(entry.gate);
       if (parsed.good()) continue;
+      bool toldAlready = false;  // the text check named this line's mistake already
+      for (const Finding& known : *findings)
+        if (known.file == files[f] && known.line == entry.line && known.severity == Finding::Severity::kError)
+          toldAlready = true;
+      if (toldAlready) continue;
       Finding finding;
       finding.file = files[f];
       finding.line = entry.line;
@@ -91,9 +101,10 @@ int RunCheck(const CommonOptions& options, const CheckSettings& settings) {
     if (FilesSayWhatTheySeem(own)) std::printf("%s: says what it seems to say\n", file.c_str());
   }
   if (settings.withDriver && !settings.gateFiles.empty() && !driverReadsIt)
-    std::printf("note: the gates were not parsed through the driver: it reads %s, not %s\n", instanceFile.c_str(),
-                configPath.c_str());
-  if (!FilesSayWhatTheySeem(findings)) return Fail(kExitFailed, "check: the files do not say what they seem to say");
+    std::printf("note: the gates were not parsed through the driver: it reads %s, not %s\n",
+                instanceFile.c_str(), configPath.c_str());
+  if (!FilesSayWhatTheySeem(findings))
+    return Fail(kExitFailed, "check: the files do not say what they seem to say");
   return kExitOk;
 }
 

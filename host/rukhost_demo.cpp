@@ -240,7 +240,8 @@ int RunDemo(const CommonOptions& options, const DemoSettings& settings) {
 #if defined(_WIN32)
   (void)options;
   (void)settings;
-  return Fail(kExitUsage, "demo runs on Linux, where ktxsim runs; under Wine, start ktxsim on the Linux side");
+  return Fail(kExitUsage,
+              "demo runs on Linux, where ktxsim runs; under Wine, start ktxsim on the Linux side");
 #else
   DemoRun run(options);
   return run.Run(settings.durationS, settings.keep, settings.ktxsimPath);

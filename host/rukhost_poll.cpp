@@ -80,7 +80,7 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
     std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7ld  %s\n",
                   Cut(gates[i].label, 22).c_str(), Cut(gates[i].gate.address, 18).c_str(),
                   KindName(gates[i].gate.kind), Cut(value, 24).c_str(), QualityName(ShownQuality(s)),
-                  s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 100).c_str());
+                  s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 160).c_str());
     out += line;
   }
   out += "\ncounters (" + std::to_string(overruns) + " overrun cycle" + (overruns == 1 ? "" : "s") + ")\n";
@@ -172,7 +172,10 @@ void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateStat
 // that is not good this cycle is left empty, and the last column says which gates and why.
 void WriteWideCsvHeader(const std::vector<PollGate>& gates) {
   std::string header = "time,cycle,duration_ms,overrun";
-  for (const PollGate& g : gates) header += "," + CsvField(g.label);
+  for (const PollGate& g : gates) {
+    header += ',';
+    header += CsvField(g.label);
+  }
   header += ",problems";
   std::printf("%s\n", header.c_str());
 }
@@ -185,10 +188,17 @@ void WriteWideCsv(const std::vector<PollGate>& gates, const std::vector<GateStat
   for (size_t i = 0; i < gates.size(); ++i) {
     const GateState& s = states[i];
     bool good = ShownQuality(s) == Quality::kGood;
-    row += "," + (good ? CsvField(CsvValue(s)) : std::string());
-    if (!good) problems += (problems.empty() ? "" : "; ") + gates[i].gate.address + ": " + StatusText(s);
+    row += ',';
+    if (good) row += CsvField(CsvValue(s));
+    if (!good) {
+      if (!problems.empty()) problems += "; ";
+      problems += gates[i].gate.address;
+      problems += ": ";
+      problems += StatusText(s);
+    }
   }
-  row += "," + CsvField(problems);
+  row += ',';
+  row += CsvField(problems);
   std::printf("%s\n", row.c_str());
   std::fflush(stdout);
 }

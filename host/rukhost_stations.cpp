@@ -5,10 +5,9 @@
 // is there, what they are, and where the configuration disagrees.
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "counters.h"
 #include "rukhost_commands.h"
@@ -21,6 +20,7 @@ constexpr int kDhPlusNodes = 64;
 constexpr int kDh485Nodes = 32;
 constexpr int kStsIllegalCommand = 0x10;
 constexpr int kExtStsCannotExecute = 0x0E;
+constexpr uint32_t kShortestTimeout10ms = 300;  // the driver takes nothing shorter than 3 s
 
 enum class Answer { kAnswered, kOtherFamily, kAbsent, kUnclear };
 
@@ -99,7 +99,8 @@ void Judge(Probe& p, const std::string& configName, bool dh485) {
     p.hint = "node " + node + " is configured as " + FamilyName(p.configured) + " in " + configName +
              " but did not answer";
   } else if (p.answer == Answer::kAnswered && p.configured == Family::kNone && !dh485) {
-    p.hint = "node " + node + " answers PLC-5 commands but has no line in " + configName + ": add " + node + "=PLC5";
+    p.hint = "node " + node + " answers PLC-5 commands but has no line in " + configName + ": add " + node +
+             "=PLC5";
   }
 }
 
@@ -137,8 +138,12 @@ const char* AnswerName(Answer a) {
 
 int RunStations(const CommonOptions& options, const StationsSettings& settings) {
   const std::string configName = ConfigurationFileName(options.instance);
+  // A node that does not answer holds its probe for the timeout on every try: the probe uses the
+  // driver's shortest timeout whatever --timeout says.
+  CommonOptions probing = options;
+  probing.timeout10ms = kShortestTimeout10ms;
   Session session;
-  int code = OpenInstance(options, true, true, &session);
+  int code = OpenInstance(probing, true, true, &session);
   if (code != kExitOk) return code;
   const ConfigurationReading& config = session.configuration();
   const bool dh485 = config.dh485;
@@ -192,16 +197,18 @@ int RunStations(const CommonOptions& options, const StationsSettings& settings) 
     if (p.answer == Answer::kUnclear) agrees = false;
   }
   if (settings.json) {
-    nlohmann::json out = {{"link", dh485 ? "DH-485" : "DH+"}, {"configuration", configName}, {"stopped", stopped}};
+    nlohmann::json out = {
+        {"link", dh485 ? "DH-485" : "DH+"}, {"configuration", configName}, {"stopped", stopped}};
     out["stations"] = nlohmann::json::array();
     for (const Probe& p : probes) {
-      nlohmann::json s = {{"node", NodeText(p.node, dh485)},
-                          {"configured", p.configured == Family::kNone ? nlohmann::json(nullptr)
-                                                                       : nlohmann::json(FamilyName(p.configured))},
-                          {"commands", p.spoken == Family::kSlc500 ? "SLC500" : "PLC5"},
-                          {"answer", AnswerName(p.answer)},
-                          {"present", p.answer == Answer::kAnswered || p.answer == Answer::kOtherFamily},
-                          {"hint", p.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.hint)}};
+      nlohmann::json s = {
+          {"node", NodeText(p.node, dh485)},
+          {"configured", p.configured == Family::kNone ? nlohmann::json(nullptr)
+                                                       : nlohmann::json(FamilyName(p.configured))},
+          {"commands", p.spoken == Family::kSlc500 ? "SLC500" : "PLC5"},
+          {"answer", AnswerName(p.answer)},
+          {"present", p.answer == Answer::kAnswered || p.answer == Answer::kOtherFamily},
+          {"hint", p.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.hint)}};
       s["probe"] = OutcomeToJson(p.outcome);
       out["stations"].push_back(s);
     }

@@ -24,6 +24,7 @@
 #include "firmware.h"
 #include "network.h"
 #include "plant.h"
+#include "rukktx_version.h"
 #include "station.h"
 
 namespace {
@@ -56,6 +57,7 @@ const char* const kUsage =
     "  --write-firmware DIR   write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit\n"
     "  --list-faults          list the fault knobs and exit\n"
     "  --help                 this text\n"
+    "  --version              show ktxsim's version and exit\n"
     "\n"
     "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served.\n";
 
@@ -268,6 +270,11 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      *exitCode = 0;
+      return false;
+    }
+    if (arg == "--version") {
+      std::printf("ktxsim %s\n", rukktx::kVersion);
       *exitCode = 0;
       return false;
     }
@@ -496,7 +503,8 @@ int main(int argc, char** argv) {
   if (!options.configPath.empty() && ReadFile(options.configPath, &text)) {
     std::vector<rukhost::Finding> findings = rukhost::CheckConfiguration(text, options.configPath);
     for (const rukhost::Finding& f : findings) std::printf("ktxsim: %s\n", f.Text().c_str());
-    if (options.check && !rukhost::FilesSayWhatTheySeem(findings)) return Usage(options.configPath + " is not read as it seems");
+    if (options.check && !rukhost::FilesSayWhatTheySeem(findings))
+      return Usage(options.configPath + " is not read as it seems");
     text.clear();
   }
   if (!ReadFile(options.plantPath, &text)) return Usage("cannot read the plant file " + options.plantPath);

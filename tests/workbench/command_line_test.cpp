@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "workbench.h"
 
 namespace {
@@ -51,9 +52,18 @@ const CommandCase kCommands[] = {
      1,
      "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
-    {{"parse", "01$Q7:0"}, 1, "rejected: there is no file type \"Q\"", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
-    {{"--quiet", "parse", "01:0"}, 1, "rejected: no '$' after the node", "rukhost: error: 01:0: no '$' after the node"},
-    {{"--quiet", "parse", "01$N7;0"}, 0, "file N7, element 0", "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
+    {{"parse", "01$Q7:0"},
+     1,
+     "rejected: there is no file type \"Q\"",
+     "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
+    {{"--quiet", "parse", "01:0"},
+     1,
+     "rejected: no '$' after the node",
+     "rukhost: error: 01:0: no '$' after the node"},
+    {{"--quiet", "parse", "01$N7;0"},
+     0,
+     "file N7, element 0",
+     "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
     {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
     {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
     {{"check-block", "--count", "101", "01N007000"},
@@ -69,7 +79,8 @@ const CommandCase kCommands[] = {
     {{"--instance", "7", "parse", "01$N7:0"},
      3,
      "",
-     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX ReadIntFile "
+     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX "
+     "ReadIntFile "
      "Failed rc=0 !)"},
     {{"--instance", "7", "parse", "01$N7:0"}, 3, "", "[32] RukKTX: File rukKT07.int not found !"},
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
@@ -79,7 +90,10 @@ const CommandCase kCommands[] = {
     {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
     {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
     {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
-    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"}, 2, "", "the text has 6 characters; this gate holds 4"},
+    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"},
+     2,
+     "",
+     "the text has 6 characters; this gate holds 4"},
     {{"write", "01$F8:0", "1e39"}, 2, "", "1e39 does not fit a 32-bit float"},
     {{"start", "--no-connect"},
      0,
@@ -110,7 +124,10 @@ TEST_P(Commands, PrintAndExitAsDocumented) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands));
+INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands), [](const auto& info) {
+  return casenames::Distinct(kCommands, info.index,
+                             [](const CommandCase& c) { return casenames::Words(c.args); });
+});
 
 TEST(Commands, LevelFilterAndLogFile) {
   REQUIRE_PROGRAMS();
@@ -148,7 +165,8 @@ TEST(Commands, EveryOptionInEachHelpIsAccepted) {
       options.insert(it->str());
     for (const std::string& o : options) {
       if (o == "--help") continue;
-      bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
+      bool flag =
+          o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
       std::vector<std::string> args = {command, o};
       if (!flag)
         args.push_back(o == "--format"   ? (command == "poll" ? "csv" : "json")
@@ -216,7 +234,12 @@ TEST_P(Refusals, AreNamedAndServeNothing) {
   EXPECT_FALSE(workbench::Exists(bench.shm()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals));
+// A refusal of the plant file is named by the plant's last line.
+INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals), [](const auto& info) {
+  return casenames::Distinct(kRefusals, info.index, [](const RefusalCase& c) {
+    return c.args.empty() ? "plant_" + casenames::LastLine(c.plant) : casenames::Words(c.args);
+  });
+});
 
 TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
   REQUIRE_PROGRAMS();

@@ -118,6 +118,7 @@ const GateCase kGates[] = {
     {"bit", "0", "01$N7:3/15", "1", "1"},
     {"word", "0", "01$N7:3", nullptr, "-32768"},
     {"float", "0", "01$F8:0", "3.25", "3.25"},
+    {"float", "0", "02$F8:2", "2.6", "2.6"},  // the shortest text that reads back as the same float
     {"float", "0", "01$PD10:0.SP", "55.5", "55.5"},
     {"word", "0", "01$T4:0.PRE", "77", "77"},
     {"string", "0", "01$ST9:1", "HELLO", "\"HELLO\""},
@@ -178,8 +179,8 @@ TEST(Poll, CsvRowsShowLiveValuesMoving) {
   ASSERT_EQ(poll.exitCode, 0) << poll.err;
   std::vector<std::vector<std::string>> rows = workbench::ParseCsv(poll.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "elapsed_ms", "cycle", "address", "label", "type", "value",
-                                                "quality", "error", "retries", "ms"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "elapsed_ms", "cycle", "address", "label", "type",
+                                               "value", "quality", "error", "retries", "ms"}));
   std::vector<long> counts;
   int strings = 0;
   for (size_t r = 1; r < rows.size(); ++r) {

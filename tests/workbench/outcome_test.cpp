@@ -10,9 +10,9 @@
 
 #include "common/context.h"
 #include "common/host.h"
-#include "log_capture.h"
 #include "common/records.h"
 #include "common/result.h"
+#include "log_capture.h"
 #include "status/status.h"
 
 namespace {
@@ -74,7 +74,7 @@ const RequestCase kRequests[] = {
            {D, "rukKtx: \"address doesn't point to something usable\""},
            {D, "rukKtx: ('check that addressed file exists in PLC/SLC)"}}),
      Quality::kBad, Failure::kExtSts,
-     "file does not exist (the address points to nothing usable) (EXT STS 0x06)", 2, 0, 0xF0, 0x06,
+     "file does not exist: the address points to nothing usable (EXT STS 0x06)", 2, 0, 0xF0, 0x06,
      "'check that addressed file exists in PLC/SLC"},
     {"ElementBeyondTheFile", Operation::kRead, 1, 330,
      Join(Retries(3, "0xF0", "0x07"),
@@ -82,9 +82,8 @@ const RequestCase kRequests[] = {
            {D, "rukKtx: \"file is wrong size\""},
            {D,
             "rukKtx: ('check that the addressed file contains the desired number of elements in PLC/SLC)"}}),
-     Quality::kBad, Failure::kExtSts,
-     "element beyond the end of the file (file is wrong size) (EXT STS 0x07)", 2, 0, 0xF0, 0x07,
-     "'check that the addressed file contains the desired number of elements in PLC/SLC"},
+     Quality::kBad, Failure::kExtSts, "element beyond the end of the file: file is wrong size (EXT STS 0x07)",
+     2, 0, 0xF0, 0x07, "'check that the addressed file contains the desired number of elements in PLC/SLC"},
     {"RareExtendedStatusLoggedInLowerCase", Operation::kRead, 1, 330,
      Join(Retries(3, "0xF0", "0x0A"),
           {{D, "RukKtx: Read Failed, Gate Address: 01$N7:0, Extended Status Error: 0x0a"},
@@ -98,7 +97,7 @@ const RequestCase kRequests[] = {
            {D, "rukKtx: \"illegal command or format\""},
            {D, "rukKtx: ('check that valid PLC/SLC type is specified for Node)"}}),
      Quality::kBad, Failure::kRemoteSts,
-     "the station refused the command as illegal or malformed (wrong PLC family configured?) (remote STS "
+     "the station refused the command as illegal or malformed: wrong PLC family configured? (remote STS "
      "0x10)",
      2, 0, 0x10, -1, "'check that valid PLC/SLC type is specified for Node"},
     {"AbsentStationOnTheLink", Operation::kRead, 1, 330,
@@ -213,7 +212,7 @@ const RequestCase kRequests[] = {
      Quality::kBad,
      Failure::kCardClosed,
      "the card could not be restarted; the card was not open and the reopen failed: the card memory driver "
-     "cannot be opened (installation?)",
+     "cannot be opened: installation?",
      0,
      0,
      -1,
