@@ -27,18 +27,23 @@ class HttpTestClient {
  public:
   HttpTestClient(std::string address, uint16_t port) : address_(std::move(address)), port_(port) {}
 
-  // headers: "Name: value" lines; Host is added unless given.
+  // headers: "Name: value" lines; Host and Content-Length are added unless given.
   HttpAnswer Request(const std::string& method, const std::string& target, const std::string& body = "",
                      std::vector<std::string> headers = {}, unsigned timeoutMs = 30000) const {
     HttpAnswer answer;
     int fd = Connect();
     if (fd < 0) return answer;
-    bool hasHost = false;
-    for (const std::string& h : headers) hasHost = hasHost || h.rfind("Host:", 0) == 0;
+    bool hasHost = false, hasLength = false;
+    for (const std::string& h : headers) {
+      hasHost = hasHost || h.rfind("Host:", 0) == 0;
+      hasLength = hasLength || h.rfind("Content-Length:", 0) == 0;
+    }
     std::string request = method + " " + target + " HTTP/1.1\r\n";
     if (!hasHost) request += "Host: " + address_ + ":" + std::to_string(port_) + "\r\n";
     for (const std::string& h : headers) request += h + "\r\n";
-    request += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    request += "Connection: close\r\n";
+    if (!hasLength) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
     if (!SendAll(fd, request)) {
       close(fd);
       return answer;

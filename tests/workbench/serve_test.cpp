@@ -317,6 +317,12 @@ TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
     EXPECT_TRUE(body.is_object() && body["error"]["reason"].is_string()) << c.what << ": " << answer.body;
     EXPECT_EQ(answer.headers["content-type"], "application/json") << c.what;
   }
+  // A body past the console's limit is refused from its announced length, before it is read.
+  HttpAnswer large = console.http().Request(
+      "POST", "/api/write", "",
+      {"Content-Type: application/json", "X-Rukktx-Request: 1", "Content-Length: 70000"});
+  EXPECT_EQ(large.status, 413) << large.body;
+  EXPECT_EQ(ErrorCode(large), "too_large");
   workbench::SleepMs(300);
   EXPECT_EQ(CommandsOnTheLink(bench), before) << "a refused request reached the link";
   EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1);
