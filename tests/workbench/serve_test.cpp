@@ -438,6 +438,41 @@ TEST(Serve, ADemotedStationIsPromotedOnItsFirstGoodReply) {
   EXPECT_EQ(gate["value"], 6);
 }
 
+TEST(Serve, ACardRestartedUnderTheConsoleIsCountedAndTheScanGoesOn) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "250"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  // The card vanishes without a word and a new one is served: the driver restarts the card.
+  bench.simulator().Kill();
+  workbench::SleepMs(500);
+  ASSERT_TRUE(bench.StartSimulator());
+  Json card;
+  uint64_t start = workbench::NowMs();
+  do {
+    workbench::SleepMs(200);
+    card = console.GetJson("/api/card");
+  } while ((card["restarts"] < 1 || card["state"] != "open") && workbench::NowMs() - start < 40000);
+  EXPECT_EQ(card["restarts"], 1) << card.dump();
+  EXPECT_EQ(card["state"], "open");
+  uint64_t cycles = card["cycles"];
+  ASSERT_TRUE(console.WaitForCycles(cycles + 2));
+  Json gates = console.GetJson("/api/gates")["gates"];
+  EXPECT_EQ(gates[1]["quality"], "good") << gates[1].dump();
+  EXPECT_EQ(gates[1]["value"], 1.5);
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_card_restarts_total 1\n")) << metrics.body;
+  Json log = console.GetJson("/api/log?since=0");
+  bool restartLogged = false;
+  for (const Json& line : log["lines"])
+    restartLogged = restartLogged || Contains(line["text"].get<std::string>(), "Card Restarted");
+  EXPECT_TRUE(restartLogged) << log.dump(1);
+}
+
 // --- safety --------------------------------------------------------------------------------------
 
 TEST(ServeSecurity, AnotherAddressWithoutATokenFileIsRefusedBeforeTheCardIsTouched) {
