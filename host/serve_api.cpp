@@ -312,7 +312,7 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
 
 void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
   const std::string& path = request.path;
-  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool get = request.method == "GET";
   const bool post = request.method == "POST";
   auto wrongMethod = [&](const char* allowed) {
     HttpResponse refusal = Error(405, "method_not_allowed", path + " takes " + allowed);
