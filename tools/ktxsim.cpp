@@ -71,7 +71,7 @@ const char* const kCardKnobs[] = {
     "loader_no_ack=<chunk>          the loader never acknowledges chunk <chunk> (from 1)",
     "start_status=<byte>            what a KTX card reports as its start status",
     "duplicate_node=0|1             DH-485: another station has the card's node address",
-    "command_mailbox=ok|silent|unanswered|get_fail:<status>|set_fail:<status>:<status2>",
+    "command_mailbox=ok|silent|unanswered|set_unanswered|get_fail:<status>|set_fail:<status>:<status2>",
     "no_device=0|1                  no card: the shared-memory file is not created",
 };
 
