@@ -1,6 +1,7 @@
 // The card lock: a lock file per card in the system's temporary directory, locked with flock on
 // POSIX and LockFileEx on Windows (both end with the process, however it ends), holding the
-// holder's process id and command for the refusal.
+// holder's process id and command for the refusal. On POSIX the holder removes the file when it
+// releases the lock; one left by a process that was killed is simply locked again.
 #include "card_lock.h"
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +24,7 @@ namespace {
 
 // The KT's window sits 0x300 paragraphs above its segment; the KTX cards' at the segment.
 constexpr uint32_t kKtSegmentOffset = 0x300;
+constexpr int kLockAttempts = 10;
 
 std::string DefaultDevice() {
 #if defined(_WIN32)
@@ -129,32 +132,44 @@ void CardLock::Release() {
 bool CardLock::Acquire(const CardIdentity& card, const std::string& what, std::string* refusal) {
   Release();
   path_ = LockFileName(card);
-  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // another user's lock file
-  if (fd < 0) {
-    *refusal = "cannot open the card lock " + path_;
-    return false;
+  // The holder removes the file when it ends. A process that opened the file just before that
+  // would lock a file no one else can find: it sees that the name no longer leads to the file it
+  // locked, and tries again.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // another user's lock file
+    if (fd < 0) {
+      *refusal = "cannot open the card lock " + path_;
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      char buffer[256] = {};
+      ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
+      close(fd);
+      *refusal = "the card " + card.Describe() + " is in use by " +
+                 Holder(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+      return false;
+    }
+    struct stat locked {}, named {};
+    if (fstat(fd, &locked) != 0 || stat(path_.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
+        locked.st_dev != named.st_dev) {
+      close(fd);
+      continue;
+    }
+    std::string text = "process " + std::to_string(ProcessId()) + " (" + what + ")\n";
+    if (ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) < 0) {
+      // The lock holds all the same; only the refusal of a second process will name no holder.
+    }
+    handle_ = fd;
+    return true;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char buffer[256] = {};
-    ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
-    close(fd);
-    *refusal = "the card " + card.Describe() + " is in use by " +
-               Holder(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
-    return false;
-  }
-  std::string text = "process " + std::to_string(ProcessId()) + " (" + what + ")\n";
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) < 0) {
-    // The lock holds all the same; only the refusal of a second process will name no holder.
-  }
-  handle_ = fd;
-  return true;
+  *refusal = "the card lock " + path_ + " keeps changing under this process";
+  return false;
 }
 
 void CardLock::Release() {
   if (handle_ == kNone) return;
-  // The file stays: removing it would let a process that opened it before the removal lock a
-  // file no one else can find.
+  unlink(path_.c_str());  // while still locked: see Acquire
   close(static_cast<int>(handle_));
   handle_ = kNone;
 }
