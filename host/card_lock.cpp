@@ -150,7 +150,8 @@ bool CardLock::Acquire(const CardIdentity& card, const std::string& what, std::s
                  Holder(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
       return false;
     }
-    struct stat locked {}, named {};
+    struct stat locked {
+    }, named{};
     if (fstat(fd, &locked) != 0 || stat(path_.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
         locked.st_dev != named.st_dev) {
       close(fd);
