@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "card_lock.h"
 #include "counters.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
 #include "rukktx_version.h"
+#include "serve_client.h"
+#include "serve_command.h"
 
 namespace rukhost {
 namespace {
@@ -131,6 +134,23 @@ const CommandText kTexts[] = {
      "--no-driver checks the text only (no driver library needed).\n"
      "Exit 0 only when the files say what they seem to say, 1 otherwise, 2 when a file cannot be\n"
      "read."},
+    {"serve", "keep the card up: scan gates, serve a JSON API, live events, /metrics and a web page",
+     "usage: rukhost serve [--gates FILE] [--interval MS] [--listen ADDRESS:PORT] [--token-file FILE]\n"
+     "                    [--read-only] [--demote-after N] [--demotion-period SECONDS]\n\n"
+     "Brings the card up once (as start does), then scans the gates of --gates (and those added\n"
+     "through the API) at an interval, one request at a time through RukMain, serving API\n"
+     "requests between two scan requests, until Ctrl-C or SIGTERM; then it disconnects the card.\n"
+     "A station that fails --demote-after times in a row is demoted: its gates are read once per\n"
+     "demotion period, shown as demoted, until it answers again. The JSON API, Server-Sent\n"
+     "Events, /metrics (Prometheus) and the console page are served on http://127.0.0.1:8470/.",
+     "Security: by default only 127.0.0.1 is served, without a token. Any other --listen address\n"
+     "needs --token-file (a file only its owner may read), and then every request must carry the\n"
+     "token: Authorization: Bearer TOKEN (the page logs in once at /login?token=TOKEN). Every\n"
+     "request that acts (POST) needs Content-Type: application/json and the header\n"
+     "X-Rukktx-Request: 1, which a form on another site cannot send. --read-only refuses every\n"
+     "write. Every body is checked before anything of it reaches the driver.\n"
+     "Exit 0 after a clean stop, 2 for a wrong option or file, 3 when the card is in use by\n"
+     "another rukhost, cannot be listened for, or did not open."},
     {"demo", "the demonstration: ktxsim with a sample plant, start-up, poll, writes",
      "usage: rukhost demo [--duration SECONDS] [--keep] [--ktxsim PATH]\n\n"
      "The demonstration (what ./dev demo runs; Linux). In a fresh scratch directory it writes the\n"
@@ -209,6 +229,8 @@ struct CommandLine {
   std::string pollFormat;
   std::string pollFile;
   DemoSettings demo;
+  ServeOptions serve;
+  std::string server;  // read, write, poll: through a running rukhost serve
   StationsSettings stations;
   std::string stationsFormat = "text";
   CheckSettings check;
@@ -287,8 +309,15 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
                              "read the configuration only; the card is not touched");
   AddGateOptions(command("parse"), line.parse, false, false, false, false);
   AddGateOptions(command("check-block"), line.checkBlock, false, true, false, false);
-  AddGateOptions(command("read"), line.read, true, false, true, false);
-  AddGateOptions(command("write"), line.write, true, false, true, true);
+  const char* const serverHelp =
+      "through the rukhost serve at URL (http://127.0.0.1:8470) instead of bringing the card up; "
+      "its token, if it needs one, from RUKHOST_TOKEN";
+  CLI::App* read = command("read");
+  AddGateOptions(read, line.read, true, false, true, false);
+  read->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
+  CLI::App* write = command("write");
+  AddGateOptions(write, line.write, true, false, true, true);
+  write->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
 
   CLI::App* poll = command("poll");
   PollSettings& p = line.poll;
@@ -309,6 +338,7 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
       ->check(CLI::IsMember({"long", "wide"}).description(""));
   poll->add_flag("--counters", p.counters,
                  "json: the counters in every cycle, and a summary line at the end");
+  poll->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
   poll->add_option("GATE-FILE", line.pollFile, "the gate list")->required();
 
   CLI::App* stations = command("stations");
@@ -326,6 +356,8 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
   check->add_flag("--no-driver", line.checkNoDriver,
                   "check the text only; do not parse gates through RukMain");
   check->add_option("GATE-FILE", line.check.gateFiles, "gate lists to check");
+
+  DeclareServeOptions(command("serve"), &line.serve);
 
   CLI::App* demo = command("demo");
   demo->add_option("--duration", line.demo.durationS, "how long to poll (default 5)")
@@ -541,7 +573,7 @@ int ParseCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
 }
 
 // One gate's transfer in a read or write command: its outcome and the value shown.
-using GateTransfer = std::function<Outcome(Session&, Gate&, size_t index, Value* value)>;
+using GateTransfer = std::function<Outcome(GateLink&, Gate&, size_t index, Value* value)>;
 
 nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
   if (value.isText) return value.text;
@@ -555,14 +587,24 @@ nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
 
 // Opens the instance, parses each gate as a host would, then transfers it; a gate that fails is
 // reported with its reason and the others go on. Ctrl-C stops between requests.
-int TransferGates(const CommonOptions& options, GateArgs& in, const std::string& format, const char* verb,
-                  const char* pastVerb, const GateTransfer& transfer) {
+int TransferGates(const CommonOptions& options, const std::string& server, GateArgs& in,
+                  const std::string& format, const char* verb, const char* pastVerb,
+                  const GateTransfer& transfer) {
   const bool json = format == "json";
   Session session;
-  int code = OpenInstance(options, true, true, &session);
-  if (code != kExitOk) return code;
-  WarnAboutAddresses(in.gates, session.configuration());
-  LinkCounters counters(session.configuration().dh485);
+  SessionLink local(session);
+  ServerLink console;
+  GateLink* link = &local;
+  if (server.empty()) {
+    int code = OpenInstance(options, true, true, &session);
+    if (code != kExitOk) return code;
+    WarnAboutAddresses(in.gates, session.configuration());
+  } else {
+    std::string error;
+    if (!console.Connect(server, &error)) return Fail(kExitSetup, error);
+    link = &console;
+  }
+  LinkCounters counters(link->dh485());
   nlohmann::json results = nlohmann::json::array();
   int failures = 0;
   size_t done = 0;
@@ -573,10 +615,10 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
       break;
     }
     Gate& gate = in.gates[i];
-    Outcome outcome = session.ParseOutcome(gate);
+    Outcome outcome = link->Prepare(gate);
     Value value;
     if (outcome.good()) {
-      outcome = transfer(session, gate, i, &value);
+      outcome = transfer(*link, gate, i, &value);
       counters.Count(gate.definition.node, outcome);
     } else {
       outcome.reason = "rejected as a " + std::string(KindName(gate.kind)) + " gate" +
@@ -604,7 +646,7 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
     std::fflush(stdout);
     std::fprintf(stderr, "rukhost: stopping: Ctrl-C after %zu of %zu gates\n", done, in.gates.size());
   }
-  session.Disconnect();
+  if (server.empty()) session.Disconnect();
   if (json) {
     nlohmann::json out = {{"command", verb}, {"gates", results}, {"stopped", stopped}};
     std::printf("%s\n", out.dump().c_str());
@@ -616,16 +658,18 @@ int TransferGates(const CommonOptions& options, GateArgs& in, const std::string&
   return kExitOk;
 }
 
-int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g) {
+int ReadCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g,
+                const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("read", sub, g, false, &in, &error)) return Fail(kExitUsage, error);
   return TransferGates(
-      options, in, g.format, "read", "read",
-      [](Session& session, Gate& gate, size_t, Value* value) { return session.ReadOutcome(gate, value); });
+      options, server, in, g.format, "read", "read",
+      [](GateLink& link, Gate& gate, size_t, Value* value) { return link.Read(gate, value); });
 }
 
-int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g) {
+int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions& g,
+                 const std::string& server) {
   GateArgs in;
   std::string error;
   if (!CollectGates("write", sub, g, true, &in, &error)) return Fail(kExitUsage, error);
@@ -635,14 +679,14 @@ int WriteCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
       return Fail(kExitUsage, "write " + in.gates[i].address + ": " + error);
   bool badValue = false;
   std::string badValueError;
-  int code = TransferGates(options, in, g.format, "write", "written",
-                           [&](Session& session, Gate& gate, size_t index, Value* value) {
+  int code = TransferGates(options, server, in, g.format, "write", "written",
+                           [&](GateLink& link, Gate& gate, size_t index, Value* value) {
                              std::string why;
                              if (!ParseValue(gate, in.values[index], value, &why)) {
                                badValue = true;
                                return RefusedOutcome(Failure::kInvalidValue, why);
                              }
-                             return session.WriteOutcome(gate, *value);
+                             return link.Write(gate, *value);
                            });
   if (badValue && code == kExitFailed) return kExitUsage;
   return code;
@@ -658,6 +702,12 @@ int PollCommand(const CommonOptions& options, CommandLine& line) {
   if (!ReadTextFile(file, &text, &error)) return Fail(kExitUsage, "poll: " + error);
   std::vector<PollGate> gates;
   if (!ParseGateList(text, file, &gates, &error)) return Fail(kExitUsage, "poll: " + error);
+  settings.title = file;
+  if (!line.server.empty()) {
+    ServerLink console;
+    if (!console.Connect(line.server, &error)) return Fail(kExitSetup, error);
+    return RunPoll(console, gates, settings);
+  }
   Session session;
   int code = OpenInstance(options, true, true, &session);
   if (code != kExitOk) return code;
@@ -676,12 +726,14 @@ int RunCommand(CLI::App& app, CommandLine& line) {
   if (options.timeout10ms == 0) options.timeout10ms = 1;  // 0 would mean "unchanged"
   const std::string c = app.get_subcommands().front()->get_name();
   CLI::App* sub = app.get_subcommand(c);
+  options.command = c;
   if (c == "identify") return Identify(options);
+  if (c == "serve") return RunServe(options, line.serve);
   if (c == "start") return Start(options, !line.startNoConnect);
   if (c == "parse") return ParseCommand(options, sub, line.parse, false);
   if (c == "check-block") return ParseCommand(options, sub, line.checkBlock, true);
-  if (c == "read") return ReadCommand(options, sub, line.read);
-  if (c == "write") return WriteCommand(options, sub, line.write);
+  if (c == "read") return ReadCommand(options, sub, line.read, line.server);
+  if (c == "write") return WriteCommand(options, sub, line.write, line.server);
   if (c == "poll") return PollCommand(options, line);
   if (c == "stations") {
     line.stations.json = line.stationsFormat == "json";
@@ -719,6 +771,14 @@ int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, 
   std::string configText;
   const bool haveConfig = ReadTextFile(configName, &configText, &error);
   if (haveConfig) session->SetConfiguration(ReadConfiguration(configText));
+  if (connect && haveConfig) {
+    // One driver per card: taken before start-up, held until this process ends.
+    static CardLock cardLock;
+    CardIdentity card;
+    if (!cardLock.held() && IdentifyCard(session->configuration(), &card) &&
+        !cardLock.Acquire(card, "rukhost " + options.command, &error))
+      return Fail(kExitSetup, error + "; not starting a second driver on it");
+  }
   bool opened = false;
   TakeRequestLines();
   int32_t result = session->Start(options.instance, connect, options.timeout10ms, showProgress, &opened);

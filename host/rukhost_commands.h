@@ -24,6 +24,7 @@ struct CommonOptions {
   int level = 8;
   bool quiet = false;
   std::string argv0;
+  std::string command;  // the one running, for the card lock's record of who holds the card
 };
 
 // Prints "rukhost: <reason>" on stderr and returns code.
@@ -59,6 +60,9 @@ struct PollSettings {
 // interval and shows the values with their outcomes. Returns an exit code; read failures are
 // shown, not fatal.
 int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& settings);
+// The same through another link (a running rukhost serve, --server).
+class GateLink;
+int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& settings);
 
 // "rukhost demo".
 struct DemoSettings {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "counters.h"
+#include "gate_link.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 
@@ -266,9 +267,14 @@ bool ParseGateList(const std::string& text, const std::string& fileName, std::ve
 }
 
 int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& settings) {
+  SessionLink link(session);
+  return RunPoll(link, gates, settings);
+}
+
+int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& settings) {
   int rejected = 0;
   for (PollGate& entry : gates) {
-    Outcome parsed = session.ParseOutcome(entry.gate);
+    Outcome parsed = link.Prepare(entry.gate);
     if (!parsed.good()) {
       std::fprintf(stderr, "rukhost: %s:%d: %s rejected as a %s gate: %s\n", settings.title.c_str(),
                    entry.line, entry.gate.address.c_str(), KindName(entry.gate.kind), parsed.reason.c_str());
@@ -279,7 +285,7 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
     return Fail(kExitFailed, std::to_string(rejected) + " gate(s) of " + settings.title + " rejected");
 
   std::vector<GateState> states(gates.size());
-  LinkCounters counters(session.configuration().dh485);
+  LinkCounters counters(link.dh485());
   if (settings.format == PollFormat::kTable) DivertLogLines(true);
   if (settings.format == PollFormat::kCsv) {
     if (settings.wideCsv) {
@@ -305,7 +311,7 @@ int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& 
         continue;  // not read: shown stale, never as fresh
       }
       Value value;
-      s.outcome = session.ReadOutcome(gates[i].gate, &value);
+      s.outcome = link.Read(gates[i].gate, &value);
       s.readThisCycle = true;
       ++s.reads;
       counters.Count(gates[i].gate.definition.node, s.outcome);

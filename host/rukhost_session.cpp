@@ -30,6 +30,8 @@ struct SinkState {
   std::vector<LoggedLine> requestLines;
   bool divert = false;
   std::deque<std::string> recent;
+  LogObserver observer = nullptr;
+  void* observerUser = nullptr;
 };
 
 SinkState& Sink() {
@@ -39,6 +41,7 @@ SinkState& Sink() {
 
 void WriteLogLine(void*, int level, const char* line) {
   SinkState& s = Sink();
+  if (s.observer != nullptr) s.observer(s.observerUser, level, line);
   if (level >= kOperatorLevel) s.operatorLines.push_back(line);
   if (s.requestLines.size() < kRequestLinesKept) s.requestLines.push_back(LoggedLine{level, line});
   if (s.options.quiet || level < s.options.minimumLevel) return;
@@ -353,6 +356,11 @@ std::vector<std::string> TakeOperatorLines() {
 }
 
 void DivertLogLines(bool divert) { Sink().divert = divert; }
+
+void ObserveLogLines(LogObserver observer, void* user) {
+  Sink().observer = observer;
+  Sink().observerUser = user;
+}
 
 std::vector<std::string> RecentLogLines(size_t maximum) {
   const auto& recent = Sink().recent;

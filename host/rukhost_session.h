@@ -76,6 +76,9 @@ void DivertLogLines(bool divert);
 std::vector<std::string> RecentLogLines(size_t maximum);
 // Every line (all levels) the driver logged since the last call: the lines of one request.
 std::vector<LoggedLine> TakeRequestLines();
+// Sees every line the driver logs, before any filter (serve's log of the driver).
+using LogObserver = void (*)(void* user, int level, const char* line);
+void ObserveLogLines(LogObserver observer, void* user);
 
 class Session {
  public:

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Benchmark of rukhost serve against ktxsim (not a test; run by hand, figures in the README):
+#  1. a read through --server beside a read that brings the card up itself (the floor of both is
+#     the link's own round trip, reported too), and poll --server for one cycle;
+#  2. a long scan (20 gates every 500 ms, an event stream connected throughout and one API read a
+#     second): the serve process's CPU split into its driver thread and the rest (HTTP, events),
+#     ktxsim's beside it, and the resident memory early and at the end (it must stay flat).
+# usage: bench/serve_bench.sh [SCAN-SECONDS]     (default 300; needs build/linux and python3)
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/linux/bin
+seconds=${1:-300}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/rukktx-serve-bench-XXXXXX")
+shm=/dev/shm/ktxsim-serve-bench-$$
+sim_pid= serve_pid=
+cleanup() {
+  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
+  rm -f "$shm"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+cd "$scratch" || exit 1
+export RUKKTX_DEVICE=$shm RUKKTX_WINDIR=
+
+"$bin/ktxsim" --write-firmware . >/dev/null
+printf 'X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n' >rukKT01.int
+cat >plant.txt <<'PLANT'
+network DH+
+station 01 PLC-5
+  file N7 100 = 5 6 7
+  file F8 10 = 1.5
+  live counter N7:0 100
+  live ramp F8:0 100 0.5
+station 02 SLC-500
+  file N7 100 = 44
+  live counter N7:1 100
+PLANT
+: >gates.txt
+for i in $(seq 0 9); do echo "01\$N7:$i word" >>gates.txt; echo "02\$N7:$i word" >>gates.txt; done
+"$bin/ktxsim" --config rukKT01.int --file "$shm" plant.txt >ktxsim.log 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$shm" ] && break; sleep 0.05; done
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ms() { python3 -c 'import sys,time,subprocess; t=time.monotonic(); r=subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); print(f"{(time.monotonic()-t)*1000:.1f}" if r.returncode == 0 else "failed")' "$@"; }
+
+echo "machine: $(nproc) cores, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "== 1. a read through --server beside one that brings the card up"
+local_ms=$(for _ in 1 2 3; do ms "$bin/rukhost" --quiet read '01$N7:1'; done | median)
+"$bin/rukhost" --quiet serve --gates gates.txt --interval 500 --listen 127.0.0.1:0 >serve.out 2>serve.err &
+serve_pid=$!
+url=
+for _ in $(seq 300); do url=$(grep -o 'http://127.0.0.1:[0-9]*' serve.out | head -1); [ -n "$url" ] && break; sleep 0.05; done
+server_ms=$(for _ in $(seq 20); do ms "$bin/rukhost" read --server "$url" '01$N7:1'; done | median)
+printf '01$N7:0 word\n01$N7:1 word\n02$N7:0 word\n' >poll.txt
+poll_ms=$(for _ in $(seq 10); do ms "$bin/rukhost" poll --server "$url" --cycles 1 --format json poll.txt; done | median)
+link_ms=$(python3 -c 'import json,sys,urllib.request; print(json.load(urllib.request.urlopen(sys.argv[1] + "/api/counters"))["card"]["round_trip_ms"]["mean"])' "$url")
+echo "read, bringing the card up:   $local_ms ms (median of 3)"
+echo "read --server:                $server_ms ms (median of 20)"
+echo "poll --server, one cycle of 3: $poll_ms ms (median of 10)"
+echo "the link's round trip (floor): $link_ms ms per request (mean over the scan)"
+python3 -c 'import sys; a,b,f=map(float,sys.argv[1:]); print(f"bring-up / --server: {a/b:.0f}x; --server / link floor: {b/f:.1f}x")' "$local_ms" "$server_ms" "$link_ms"
+
+echo "== 2. a long scan: ${seconds} s, 20 gates every 500 ms, an event stream and an API read a second"
+python3 - "$url" "$serve_pid" "$sim_pid" "$seconds" <<'PYTHON'
+import json, os, sys, threading, time, urllib.request
+url, pid, sim, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+tick = os.sysconf("SC_CLK_TCK")
+
+def cpu(task_stat):
+    fields = open(task_stat).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
+
+def rss_kib(p):
+    for line in open(f"/proc/{p}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+
+def threads(p):
+    main, rest = 0.0, 0.0
+    for t in os.listdir(f"/proc/{p}/task"):
+        c = cpu(f"/proc/{p}/task/{t}/stat")
+        if int(t) == p: main += c
+        else: rest += c
+    return main, rest
+
+events = {"count": 0, "bytes": 0}
+def stream():
+    with urllib.request.urlopen(url + "/api/events", timeout=seconds + 30) as s:
+        while True:
+            line = s.readline()
+            if not line: return
+            events["bytes"] += len(line)
+            if line.startswith(b"event: "): events["count"] += 1
+threading.Thread(target=stream, daemon=True).start()
+
+start_main, start_rest = threads(pid)
+start_sim = cpu(f"/proc/{sim}/stat")
+start = time.monotonic()
+early_rss = None
+reads = 0
+while time.monotonic() - start < seconds:
+    time.sleep(1)
+    urllib.request.urlopen(url + "/api/read?address=01%24N7:5").read()
+    reads += 1
+    if early_rss is None and time.monotonic() - start >= min(30, seconds / 4):
+        early_rss = rss_kib(pid)
+elapsed = time.monotonic() - start
+main, rest = threads(pid)
+sim_cpu = cpu(f"/proc/{sim}/stat") - start_sim
+card = json.load(urllib.request.urlopen(url + "/api/counters"))["card"]
+print(f"scan: {card['cycles']} cycles, {card['overruns']} overran, {card['requests']} requests, "
+      f"{events['count']} events ({events['bytes'] // 1024} KiB) streamed, {reads} API reads")
+print(f"CPU over {elapsed:.0f} s: driver thread {main - start_main:.2f} s ({100 * (main - start_main) / elapsed:.2f} %), "
+      f"HTTP and event threads {rest - start_rest:.2f} s ({100 * (rest - start_rest) / elapsed:.2f} %), "
+      f"ktxsim {sim_cpu:.2f} s ({100 * sim_cpu / elapsed:.2f} %)")
+print(f"resident memory: {early_rss} KiB early, {rss_kib(pid)} KiB at the end")
+PYTHON

@@ -1,0 +1,185 @@
+// rukhost serve: checks what it is asked to do, listens, takes the card, brings it up once,
+// then scans on this thread (the only one that calls the driver) while the HTTP threads serve
+// the API and the page, until Ctrl-C or SIGTERM; then it answers what is still queued, closes
+// the connections and disconnects the card.
+#include "serve_command.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "file_check.h"
+#include "rukhost_os.h"
+#include "serve_api.h"
+#include "serve_engine.h"
+#include "serve_http.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace rukhost {
+namespace {
+
+constexpr size_t kTokenMinimum = 16;
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool ReadToken(const std::string& path, std::string* token, std::string* error) {
+#if !defined(_WIN32)
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    *error = "the token file " + path + " may be read by others: chmod 600 " + path;
+    return false;
+  }
+#endif
+  std::string text;
+  if (!ReadTextFile(path, &text, error)) return false;
+  *token = Trim(text);
+  bool printable = true;
+  for (char c : *token) printable = printable && c > 0x20 && c < 0x7F && c != ';' && c != ',';
+  if (token->size() < kTokenMinimum || !printable) {
+    *error = "the token in " + path + " must be at least 16 printable characters, no blanks, ';' or ','";
+    return false;
+  }
+  return true;
+}
+
+// The card line as written, for the card view.
+std::string CardLine(uint32_t instance) {
+  std::string text, error;
+  if (!ReadTextFile(ConfigurationFileName(instance), &text, &error)) return "";
+  return Trim(text.substr(0, text.find('\n')));
+}
+
+const char* VariantName(const ConfigurationReading& configuration) {
+  switch (configuration.cardType) {
+    case 0:
+      return "KT (DH+)";
+    case 1:
+      return "KTX (DH+)";
+    case 2:
+      return "KTX (DH-485)";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+int RunServe(const CommonOptions& options, const ServeOptions& serve) {
+  // Everything the console is asked to do is checked before the card is touched.
+  std::string address = kServeDefaultAddress;
+  uint16_t port = kServeDefaultPort;
+  if (!serve.listen.empty() && !SplitListenAddress(serve.listen, &address, &port))
+    return Fail(kExitUsage,
+                "serve: --listen takes ADDRESS:PORT (127.0.0.1:8470, [::1]:8470), not " + serve.listen);
+  std::string token, error;
+  if (!IsLoopbackDefault(address) && serve.tokenFile.empty())
+    return Fail(kExitUsage, "serve: listening on " + address +
+                                " needs --token-file: only 127.0.0.1 and ::1 are served without a token");
+  if (!serve.tokenFile.empty() && !ReadToken(serve.tokenFile, &token, &error))
+    return Fail(kExitUsage, "serve: " + error);
+  std::vector<PollGate> gates;
+  if (!serve.gatesFile.empty()) {
+    std::string text;
+    if (!ReadTextFile(serve.gatesFile, &text, &error)) return Fail(kExitUsage, "serve: " + error);
+    if (!ParseGateList(text, serve.gatesFile, &gates, &error)) return Fail(kExitUsage, "serve: " + error);
+  }
+
+  HttpServer http;
+  if (!http.Listen(address, port, &error)) return Fail(kExitSetup, "serve: " + error);
+
+  ScanSettings scan;
+  scan.intervalMs = serve.intervalMs;
+  scan.demoteAfter = serve.demoteAfter;
+  scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
+  Session session;
+  std::string configText;
+  const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
+                     ReadConfiguration(configText).dh485;
+  ScanEngine engine(session, scan, dh485);
+  engine.CaptureLog();
+  int code = OpenInstance(options, true, true, &session);
+  if (code != kExitOk) return code;
+  const ConfigurationReading& configuration = session.configuration();
+  std::map<int, std::string> stations;
+  if (!configuration.dh485)
+    for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
+  const std::string variant = VariantName(configuration);
+  engine.CardOpened(CardLine(options.instance), variant, stations);
+  if (!engine.SetGates(gates, &error)) {
+    session.Disconnect();
+    return Fail(kExitFailed, "serve: " + error);
+  }
+
+  ApiSettings api;
+  api.token = token;
+  api.readOnly = serve.readOnly;
+  api.dh485 = configuration.dh485;
+  api.listenHost = address;
+  api.port = http.port();
+  api.identification = Trim(std::string(session.identification().vendor));
+  ConsoleApi console(engine, api);
+  engine.SetListener(
+      [&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
+  http.Run(HttpLimits{}, [&console](const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
+    console.Handle(request, std::move(exchange));
+  });
+  std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  std::printf(
+      "rukhost serve: listening on http://%s:%u/ (%s%s), scanning %zu gate(s) every %u ms; Ctrl-C stops\n",
+      shown.c_str(), static_cast<unsigned>(http.port()),
+      token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
+      gates.size(), serve.intervalMs);
+  std::fflush(stdout);
+
+  engine.Run();
+
+  std::printf("rukhost serve: stopping\n");
+  std::fflush(stdout);
+  engine.SetListener(nullptr);
+  console.CloseStreams();
+  http.Stop();
+  session.Disconnect();
+  std::printf("rukhost serve: stopped, the card disconnected\n");
+  return kExitOk;
+}
+
+}  // namespace rukhost
+
+namespace rukhost {
+
+void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
+  command->add_option("--gates", serve->gatesFile, "gate list to scan (the format of poll's GATE-FILE)")
+      ->type_name("FILE");
+  command
+      ->add_option("--interval", serve->intervalMs,
+                   "ms from the start of one scan cycle to the next (default 1000)")
+      ->type_name("MS")
+      ->check(CLI::Range(1u, 3600000u).description(""));
+  command->add_option("--listen", serve->listen, "address and port to serve on (default 127.0.0.1:8470)")
+      ->type_name("ADDRESS:PORT");
+  command
+      ->add_option("--token-file", serve->tokenFile,
+                   "file holding the token every request must carry (needed for any address but "
+                   "127.0.0.1 and ::1)")
+      ->type_name("FILE");
+  command->add_flag("--read-only", serve->readOnly, "refuse every write");
+  command
+      ->add_option("--demote-after", serve->demoteAfter,
+                   "consecutive failures of a station before its gates are demoted (default 3)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000).description(""));
+  command
+      ->add_option("--demotion-period", serve->demotionPeriodS,
+                   "seconds between the reads of a demoted station's gates (default 10)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.1, 3600.0).description(""));
+}
+
+}  // namespace rukhost

@@ -1,0 +1,415 @@
+// The console's driver thread (see serve_engine.h).
+#include "serve_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "rukhost_os.h"
+#include "serve_json.h"
+
+namespace rukhost {
+namespace {
+
+constexpr size_t kLogKept = 2000;            // lines of the driver's log kept for the API
+constexpr size_t kJobsBetweenScanReads = 8;  // API work served in one gap of the scan
+
+}  // namespace
+
+bool StationSilent(const Outcome& outcome) {
+  return outcome.failure == Failure::kTimeout || outcome.failure == Failure::kLocalSts;
+}
+
+bool CardUnavailable(const Outcome& outcome) {
+  return outcome.failure == Failure::kCardClosed || outcome.failure == Failure::kCardNotSending ||
+         outcome.failure == Failure::kCardConfig;
+}
+
+bool RefusedUnsent(const Outcome& outcome) {
+  return outcome.failure == Failure::kRejected || outcome.failure == Failure::kInvalidValue ||
+         outcome.failure == Failure::kRefusedByDriver || outcome.failure == Failure::kPacketLength;
+}
+
+ScanEngine::ScanEngine(Session& session, ScanSettings settings, bool dh485)
+    : session_(session), settings_(settings), counters_(dh485) {}
+
+ScanEngine::~ScanEngine() { ObserveLogLines(nullptr, nullptr); }
+
+void ScanEngine::CaptureLog() { ObserveLogLines(&ScanEngine::OnLogLine, this); }
+
+void ScanEngine::OnLogLine(void* user, int level, const char* line) {
+  auto* self = static_cast<ScanEngine*>(user);
+  std::string text = line;
+  std::string event;
+  {
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    LogEntry entry{++self->logSequence_, WallClockMs(), level, text};
+    self->log_.push_back(entry);
+    while (self->log_.size() > kLogKept) self->log_.pop_front();
+    CardState& card = self->card_;
+    switch (ClassifyLine(text).kind) {
+      case LineKind::kCardOpenSucceeded:
+      case LineKind::kReopenSucceeded:
+      case LineKind::kCardRestarted:
+        ++card.opens;
+        card.state = "open";
+        if (card.startedMs == 0) card.startedMs = entry.timeMs;
+        break;
+      case LineKind::kCardNotOpen:
+      case LineKind::kSendPermissionRestart:
+        ++card.reopenAttempts;
+        card.state = "reopening";
+        break;
+      case LineKind::kCardOpenFailed:
+      case LineKind::kReopenFailed:
+      case LineKind::kRestartFailed:
+        card.state = "closed";
+        break;
+      default:
+        break;
+    }
+    event = Dump(LogToJson(entry));
+  }
+  self->Emit("log", event);
+}
+
+void ScanEngine::CardOpened(const std::string& cardLine, const std::string& variant,
+                            const std::map<int, std::string>& configuredStations) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  card_.configuration = cardLine;
+  card_.variant = variant;
+  for (const auto& station : configuredStations) {
+    stations_[station.first].node = station.first;
+    stations_[station.first].family = station.second;
+  }
+}
+
+bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
+  std::vector<ScanGate> scan;
+  std::string refused;
+  for (PollGate& entry : gates) {
+    ScanGate gate;
+    gate.entry = entry;
+    Outcome parsed = session_.ParseOutcome(gate.entry.gate);
+    TakeOperatorLines();
+    gate.parseResult = parsed.result;
+    if (!parsed.good()) refused += (refused.empty() ? "" : "; ") + entry.gate.address + ": " + parsed.reason;
+    scan.push_back(gate);
+  }
+  if (!refused.empty()) {
+    *error = "the driver refused " + refused;
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  gates_ = std::move(scan);
+  for (const ScanGate& gate : gates_)
+    stations_[gate.entry.gate.definition.node].node = gate.entry.gate.definition.node;
+  return true;
+}
+
+void ScanEngine::SetListener(EventListener listener) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  listener_ = std::move(listener);
+}
+
+void ScanEngine::Emit(const std::string& name, const std::string& json) {
+  EventListener listener;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    listener = listener_;
+  }
+  if (listener) listener(name, json);
+}
+
+bool ScanEngine::Submit(Job job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void ScanEngine::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
+// With mutex_ held.
+void ScanEngine::RecordStation(int node, const Outcome& outcome) {
+  counters_.Count(node, outcome);
+  if (RefusedUnsent(outcome) || CardUnavailable(outcome)) return;  // says nothing about the station
+  StationState& station = stations_[node];
+  station.node = node;
+  if (!StationSilent(outcome)) {
+    // The station answered, if only to refuse: it is there.
+    station.consecutiveFailures = 0;
+    if (outcome.good()) {
+      station.lastGoodMs = outcome.wallMs;
+      station.lastReason.clear();
+    } else {
+      station.lastReason = outcome.reason;
+    }
+    station.demoted = false;
+    return;
+  }
+  station.lastReason = outcome.reason;
+  ++station.consecutiveFailures;
+  if (!station.demoted && station.consecutiveFailures >= settings_.demoteAfter) {
+    station.demoted = true;
+    ++station.demotions;
+  }
+  if (station.demoted) station.nextProbeMs = NowMs() + settings_.demotionPeriodMs;
+}
+
+void ScanEngine::Execute(Job& job) {
+  TransferResult out;
+  for (size_t i = 0; i < job.gates.size(); ++i) {
+    Gate& gate = job.gates[i];
+    Outcome prepared = session_.ParseOutcome(gate);
+    TakeOperatorLines();
+    if (!prepared.good()) {
+      out.prepared = false;
+      out.result = prepared.result;
+      if (prepared.failure == Failure::kUnknown) prepared.failure = Failure::kRejected;
+      out.gates.push_back(gate);
+      out.outcomes.push_back(prepared);
+      break;
+    }
+    if (job.kind == Job::Kind::kParse) {
+      out.gates.push_back(gate);
+      out.outcomes.push_back(prepared);
+      break;
+    }
+    if (job.kind == Job::Kind::kAddGate) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ScanGate scan;
+      scan.entry.gate = gate;
+      scan.entry.label = job.label.empty() ? gate.address : job.label;
+      gates_.push_back(scan);
+      stations_[gate.definition.node].node = gate.definition.node;
+      out.gates.push_back(gate);
+      out.outcomes.push_back(prepared);
+      break;
+    }
+    Value value;
+    Outcome outcome;
+    if (job.kind == Job::Kind::kWrite) {
+      std::string error;
+      if (!ParseValue(gate, job.valueTexts.at(i), &value, &error)) {
+        out.prepared = false;
+        out.result = -1;
+        out.gates.push_back(gate);
+        out.outcomes.push_back(RefusedOutcome(Failure::kInvalidValue, error));
+        break;
+      }
+      outcome = session_.WriteOutcome(gate, value);
+    } else {
+      outcome = session_.ReadOutcome(gate, &value);
+    }
+    TakeOperatorLines();  // the console keeps its own log; this list must not grow
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      RecordStation(gate.definition.node, outcome);
+    }
+    out.gates.push_back(gate);
+    out.values.push_back(value);
+    out.outcomes.push_back(outcome);
+    if (!outcome.good()) {
+      out.result = outcome.result;
+      break;
+    }
+  }
+  Finish(job, out);
+}
+
+void ScanEngine::Finish(Job& job, const TransferResult& result) {
+  if (!job.done) return;
+  try {
+    job.done(result);
+  } catch (const std::exception& e) {
+    // The answer could not be made; the scan must not end for it.
+    std::fprintf(stderr, "rukhost serve: an answer failed: %s\n", e.what());
+  }
+}
+
+void ScanEngine::ServeQueued(size_t maximum) {
+  for (size_t served = 0; served < maximum; ++served) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (jobs_.empty() || stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    Execute(job);
+  }
+}
+
+bool ScanEngine::WaitForWork(uint64_t untilMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stopping_ && jobs_.empty()) {
+    uint64_t now = NowMs();
+    if (now >= untilMs) return false;
+    wake_.wait_for(hold, std::chrono::milliseconds(untilMs - now > 50 ? 50 : untilMs - now));
+    if (StopRequested()) stopping_ = true;
+  }
+  return !stopping_;
+}
+
+std::string ScanEngine::GateEventJson(size_t index) const { return Dump(GateToJson(gates_[index], index)); }
+
+std::string ScanEngine::CycleEventJson() const {
+  Json stations = Json::array();
+  for (const auto& s : stations_) stations.push_back(StationToJson(s.second, counters_));
+  return Dump(Json{{"card", CardToJson(card_, settings_, counters_)}, {"stations", stations}});
+}
+
+void ScanEngine::ScanCycle() {
+  uint64_t cycleStart = NowMs();
+  size_t count;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    count = gates_.size();
+  }
+  // Which demoted stations are due for their one read this cycle.
+  std::map<int, bool> due;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& s : stations_) due[s.first] = !s.second.demoted || cycleStart >= s.second.nextProbeMs;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    ServeQueued(kJobsBetweenScanReads);
+    Gate gate;
+    bool skip = false, newlyKept = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopping_) return;
+      ScanGate& scan = gates_[i];
+      gate = scan.entry.gate;
+      auto found = due.find(gate.definition.node);
+      skip = found != due.end() && !found->second;
+      if (skip) {
+        // Demoted and not due: the value is kept, and shown as kept.
+        newlyKept = !scan.demoted || scan.outcome.good();
+        scan.demoted = true;
+        std::string why = "station demoted: " + stations_[gate.definition.node].lastReason;
+        if (scan.outcome.good()) {
+          scan.outcome = RefusedOutcome(Failure::kNotRead, why);
+          scan.outcome.wallMs = WallClockMs();
+        } else {
+          scan.outcome.reason = why;
+        }
+      }
+    }
+    if (skip && !newlyKept) continue;
+    if (!skip) {
+      Value value;
+      Outcome outcome = session_.ReadOutcome(gate, &value);
+      TakeOperatorLines();
+      std::lock_guard<std::mutex> hold(mutex_);
+      RecordStation(gate.definition.node, outcome);
+      ScanGate& scan = gates_[i];
+      ++scan.reads;
+      scan.demoted = stations_[gate.definition.node].demoted;
+      if (outcome.good()) {
+        std::string shown = FormatValue(gate, value);
+        if (scan.hasValue && shown != scan.shown) ++scan.changes;
+        scan.hasValue = true;
+        scan.value = value;
+        scan.shown = shown;
+        scan.outcome = outcome;
+      } else {
+        ++scan.failures;
+        scan.outcome = outcome;
+      }
+    }
+    std::string event;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      event = GateEventJson(i);
+    }
+    Emit("gate", event);
+  }
+  std::string event;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++card_.cycles;
+    card_.lastCycleSeconds = static_cast<double>(NowMs() - cycleStart) / 1000.0;
+    if (NowMs() - cycleStart > settings_.intervalMs) ++card_.overruns;
+    event = CycleEventJson();
+  }
+  Emit("cycle", event);
+}
+
+void ScanEngine::Run() {
+  while (true) {
+    uint64_t cycleStart = NowMs();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (StopRequested()) stopping_ = true;
+      if (stopping_) break;
+    }
+    ScanCycle();
+    uint64_t next = cycleStart + settings_.intervalMs;
+    while (WaitForWork(next)) ServeQueued(kJobsBetweenScanReads);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) break;
+  }
+  // Work still queued is answered, not dropped: the caller learns the console stopped.
+  std::deque<Job> left;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    left.swap(jobs_);
+  }
+  for (Job& job : left) {
+    TransferResult stopped;
+    stopped.result = -1;
+    stopped.gates = job.gates;
+    stopped.outcomes.push_back(RefusedOutcome(Failure::kCardClosed, "the console is stopping"));
+    Finish(job, stopped);
+  }
+}
+
+std::vector<ScanGate> ScanEngine::Gates() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return gates_;
+}
+
+std::vector<StationState> ScanEngine::Stations() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<StationState> out;
+  for (const auto& s : stations_) out.push_back(s.second);
+  return out;
+}
+
+LinkCounters ScanEngine::Counters() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return counters_;
+}
+
+CardState ScanEngine::Card() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return card_;
+}
+
+std::vector<LogEntry> ScanEngine::LogSince(uint64_t sequence, size_t maximum) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<LogEntry> out;
+  for (const LogEntry& e : log_)
+    if (e.sequence > sequence) out.push_back(e);
+  if (out.size() > maximum) out.erase(out.begin(), out.end() - static_cast<long>(maximum));
+  return out;
+}
+
+uint64_t ScanEngine::LastLogSequence() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return logSequence_;
+}
+
+}  // namespace rukhost

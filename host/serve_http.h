@@ -1,0 +1,88 @@
+// The console's HTTP transport (Boost.Beast over Asio, hidden behind this header): accepts
+// connections, reads each request with limits and time-outs, hands it to a handler and writes
+// the answer, or keeps the connection as a Server-Sent Events stream. Nothing here knows the
+// routes or the driver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rukhost {
+
+struct HttpRequest {
+  std::string method;                          // "GET", "POST", ...
+  std::string target;                          // path and query, as sent
+  std::string path;                            // without the query, %-decoded
+  std::map<std::string, std::string> query;    // %-decoded
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& lowerName) const {
+    auto found = headers.find(lowerName);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+// A live event stream to one client. Send may be called from any thread; it drops the client
+// (closed() turns true) when the client falls too far behind rather than queueing without bound.
+class EventStream {
+ public:
+  virtual ~EventStream() = default;
+  virtual void Send(const std::string& event) = 0;  // one whole "event: ...\ndata: ...\n\n"
+  virtual bool closed() const = 0;
+};
+
+// How a handler answers: exactly one of Reply or Stream, from any thread, once.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+  virtual void Reply(HttpResponse response) = 0;
+  virtual std::shared_ptr<EventStream> Stream() = 0;
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpExchange>)>;
+
+struct HttpLimits {
+  size_t maximumBody = 64 * 1024;
+  size_t maximumHeader = 16 * 1024;
+  unsigned connections = 64;  // more are answered 503 and closed
+  unsigned idleSeconds = 30;  // a request must arrive whole within this
+  unsigned threads = 2;
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens (connections wait in the backlog until Run); false with the reason.
+  bool Listen(const std::string& address, uint16_t port, std::string* error);
+  uint16_t port() const;  // the bound port (useful with port 0)
+  // Starts accepting on the server's own threads.
+  void Run(const HttpLimits& limits, HttpHandler handler);
+  // Stops accepting, closes every connection and joins the threads.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "a.b.c.d:port" or "[v6]:port" into its parts; false when it is neither.
+bool SplitListenAddress(const std::string& text, std::string* address, uint16_t* port);
+// Whether an address is the host's own loopback address (127.0.0.1 or ::1), where the console
+// may listen without a token. Any other address, other 127.x addresses included, needs one.
+bool IsLoopbackDefault(const std::string& address);
+
+}  // namespace rukhost

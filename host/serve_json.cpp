@@ -1,0 +1,86 @@
+// JSON shapes of the console (see serve_json.h).
+#include "serve_json.h"
+
+#include <cmath>
+
+namespace rukhost {
+namespace {
+Json Number(const Gate& gate, double v) {
+  if (!std::isfinite(v)) return nullptr;
+  if (gate.definition.dataWidth == 32) return static_cast<double>(static_cast<float>(v));
+  return static_cast<int64_t>(v);
+}
+}  // namespace
+
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json ValueToJson(const Gate& gate, const Value& value) {
+  if (value.isText) return value.text;
+  if (gate.count > 0) {
+    Json list = Json::array();
+    for (double v : value.numbers) list.push_back(Number(gate, v));
+    return list;
+  }
+  return value.numbers.empty() ? Json(nullptr) : Number(gate, value.numbers[0]);
+}
+
+Json DefinitionToJson(const Gate& gate) {
+  const GateDefinition& d = gate.definition;
+  return {{"node", d.node},
+          {"file_letter", std::string(1, static_cast<char>(d.fileLetter))},
+          {"packed_address", static_cast<uint32_t>(d.packedAddress)},
+          {"bit", d.bit},
+          {"data_width", d.dataWidth},
+          {"count", gate.count}};
+}
+
+Json GateToJson(const ScanGate& gate, size_t index) {
+  const Gate& g = gate.entry.gate;
+  Json out = {{"index", index},           {"address", g.address},      {"label", gate.entry.label},
+              {"type", KindName(g.kind)}, {"node", g.definition.node}, {"demoted", gate.demoted},
+              {"reads", gate.reads},      {"failures", gate.failures}, {"changes", gate.changes}};
+  out["value"] = gate.hasValue ? ValueToJson(g, gate.value) : Json(nullptr);
+  out.update(OutcomeToJson(gate.outcome));
+  return out;
+}
+
+Json StationToJson(const StationState& s, const LinkCounters& counters) {
+  Json out = {{"node", NodeText(s.node, counters.dh485())},
+              {"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
+              {"state", s.demoted                   ? "demoted"
+                        : s.consecutiveFailures > 0 ? "failing"
+                                                    : "ok"},
+              {"demoted", s.demoted},
+              {"consecutive_failures", s.consecutiveFailures},
+              {"demotions", s.demotions},
+              {"last_good", s.lastGoodMs != 0 ? Json(IsoTime(s.lastGoodMs)) : Json(nullptr)}};
+  out["reason"] = s.lastReason.empty() ? Json(nullptr) : Json(s.lastReason);
+  const RequestCounters* c = counters.station(s.node);
+  out["counters"] = RequestCountersToJson(c != nullptr ? *c : RequestCounters{});
+  return out;
+}
+
+Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters) {
+  int64_t now = WallClockMs();
+  return {{"variant", card.variant},
+          {"configuration", card.configuration},
+          {"state", card.state},
+          {"opens", card.opens},
+          {"restarts", card.opens > 0 ? card.opens - 1 : 0},
+          {"reopen_attempts", card.reopenAttempts},
+          {"started", card.startedMs != 0 ? Json(IsoTime(card.startedMs)) : Json(nullptr)},
+          {"uptime_seconds", card.startedMs != 0 ? static_cast<double>(now - card.startedMs) / 1000.0 : 0.0},
+          {"cycles", card.cycles},
+          {"overruns", card.overruns},
+          {"last_cycle_seconds", card.lastCycleSeconds},
+          {"interval_ms", settings.intervalMs},
+          {"demote_after", settings.demoteAfter},
+          {"demotion_period_ms", settings.demotionPeriodMs},
+          {"counters", RequestCountersToJson(counters.card())}};
+}
+
+Json LogToJson(const LogEntry& e) {
+  return {{"sequence", e.sequence}, {"time", IsoTime(e.timeMs)}, {"level", e.level}, {"text", e.text}};
+}
+
+}  // namespace rukhost

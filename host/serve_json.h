@@ -1,0 +1,25 @@
+// The console's JSON: one shape for each thing the API, the event stream and the page show
+// (gates, outcomes, stations, counters, the card, log lines), written with nlohmann/json.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "serve_engine.h"
+
+namespace rukhost {
+
+using Json = nlohmann::json;
+
+// Outcomes, counters, times and node names as everything else in rukhost shows them
+// (outcome.h, counters.h); what only the console shows, here.
+Json ValueToJson(const Gate& gate, const Value& value);
+// The gate definition the driver made, as rukhost's clients take it back (--server).
+Json DefinitionToJson(const Gate& gate);
+Json GateToJson(const ScanGate& gate, size_t index);
+Json StationToJson(const StationState& station, const LinkCounters& counters);
+Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters);
+Json LogToJson(const LogEntry& entry);
+std::string Dump(const Json& json);  // never throws: text that is not UTF-8 is replaced
+
+}  // namespace rukhost

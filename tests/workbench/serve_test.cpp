@@ -1,0 +1,704 @@
+// rukhost serve end to end: ktxsim in one process, rukhost serve in another, and this test's own
+// HTTP client: every route against the simulated plant, the errors and their statuses (and that
+// a refused request sends nothing to the card), the event stream delivering a live counter,
+// demotion of a station that stops answering and its promotion when it answers again, and the
+// console's safety: the token, writes only with JSON and the console's header, --read-only, and
+// the card lock refusing a second rukhost while the first keeps serving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http_test_client.h"
+#include "workbench.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using workbench::Bench;
+using workbench::Contains;
+using workbench::HttpAnswer;
+using workbench::HttpTestClient;
+using workbench::Process;
+
+const char* const kConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n03=PLC5\n";
+const char* const kPlant =
+    "network DH+\n"
+    "station 01 PLC-5\n"
+    "  file N7 40 = 5 6 7\n"
+    "  file F8 4 = 1.5\n"
+    "  file ST9 2 = \"PLANT TEXT\"\n"
+    "  live counter N7:0 100\n"
+    "station 02 SLC-500\n"
+    "  file N7 10 = 44\n"
+    "station 03 PLC-5\n"
+    "  file N7 10\n"
+    "  offline\n";
+const char* const kGates = "01$N7:0 word counter\n01$F8:0 float flow\n02$N7:0 word\n";
+
+// rukhost serve on the bench's card, on a port of the system's choosing.
+class Console {
+ public:
+  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1") {
+    std::vector<std::string> argv = {workbench::Rukhost(), "--level",     "32", "serve",
+                                     "--listen",           address + ":0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
+    const std::regex listening("listening on http://[^:]+:([0-9]+)/");
+    uint64_t start = workbench::NowMs();
+    while (workbench::NowMs() - start < 30000) {
+      std::smatch found;
+      std::string out = process_.out();
+      if (std::regex_search(out, found, listening)) {
+        client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[1])));
+        url_ = "http://" + address + ":" + found[1].str();
+        return;
+      }
+      if (!process_.Running()) return;
+      workbench::SleepMs(20);
+    }
+  }
+  ~Console() {
+    process_.Signal(SIGTERM);
+    if (process_.Wait(15000) != 0) process_.Kill();
+  }
+
+  bool up() const { return client_ != nullptr; }
+  const std::string& url() const { return url_; }
+  const HttpTestClient& http() const { return *client_; }
+  Process& process() { return process_; }
+
+  Json GetJson(const std::string& target) const {
+    HttpAnswer answer = client_->Get(target);
+    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
+    return Json::parse(answer.body, nullptr, false);
+  }
+  // Waits until the scan has completed the given number of cycles.
+  bool WaitForCycles(uint64_t cycles, unsigned timeoutMs = 30000) const {
+    uint64_t start = workbench::NowMs();
+    while (workbench::NowMs() - start < timeoutMs) {
+      Json card = Json::parse(client_->Get("/api/card").body, nullptr, false);
+      if (card.is_object() && card.value("cycles", 0u) >= cycles) return true;
+      workbench::SleepMs(50);
+    }
+    return false;
+  }
+
+ private:
+  static int& Serial() {
+    static int serial = 0;
+    return serial;
+  }
+  Process process_;
+  std::unique_ptr<HttpTestClient> client_;
+  std::string url_;
+};
+
+void PreparePlant(Bench& bench, const char* plant = kPlant) {
+  ASSERT_TRUE(bench.WriteFirmware());
+  bench.Write("rukKT01.int", kConfiguration);
+  bench.Write("plant.txt", plant);
+  bench.Write("gates.txt", kGates);
+}
+
+std::string ErrorCode(const HttpAnswer& answer) {
+  Json body = Json::parse(answer.body, nullptr, false);
+  if (!body.is_object() || !body.contains("error")) return "(no error object)";
+  return body["error"].value("code", "(no code)");
+}
+
+// What ktxsim -v printed for the commands the card put on the link.
+size_t CommandsOnTheLink(Bench& bench) {
+  std::string seen = bench.simulator().out();
+  size_t count = 0;
+  for (size_t at = seen.find("network: command to node"); at != std::string::npos;
+       at = seen.find("network: command to node", at + 1))
+    ++count;
+  return count;
+}
+
+// --- every route ---------------------------------------------------------------------------------
+
+TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "200"});
+  ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  Json card = console.GetJson("/api/card");
+  EXPECT_EQ(card["state"], "open");
+  EXPECT_EQ(card["variant"], "KTX (DH+)");
+  EXPECT_EQ(card["configuration"], "X,D000,0300,10,2,3");
+  EXPECT_EQ(card["restarts"], 0);
+  EXPECT_EQ(card["read_only"], false);
+  EXPECT_GT(card["uptime_seconds"].get<double>(), 0);
+
+  Json gates = console.GetJson("/api/gates")["gates"];
+  ASSERT_EQ(gates.size(), 3u);
+  EXPECT_EQ(gates[0]["label"], "counter");
+  EXPECT_EQ(gates[1]["address"], "01$F8:0");
+  EXPECT_EQ(gates[1]["value"], 1.5);
+  EXPECT_EQ(gates[1]["quality"], "good");
+  EXPECT_TRUE(gates[1]["error"].is_null());
+  EXPECT_TRUE(gates[1]["time"].is_string());
+  EXPECT_GT(gates[1]["ms"].get<double>(), 0);
+  EXPECT_GE(gates[1]["reads"].get<int>(), 2);
+  EXPECT_EQ(gates[2]["value"], 44);
+
+  // Reads of any address, with a type and a count.
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24ST9:0")["value"], "PLANT TEXT");
+  Json block = console.GetJson("/api/read?address=01N007001&type=word&count=2");
+  EXPECT_EQ(block["value"], Json::array({6, 7}));
+
+  // Writes, confirmed by reading the station back.
+  struct WriteCase {
+    const char* body;
+    const char* readBack;
+    Json expected;
+  };
+  const WriteCase writes[] = {
+      {R"({"address":"01$N7:20","value":1234})", "/api/read?address=01%24N7:20", 1234},
+      {R"({"address":"01$N7:21","type":"word","value":-7})", "/api/read?address=01%24N7:21", -7},
+      {R"({"address":"01$F8:2","value":6.75})", "/api/read?address=01%24F8:2", 6.75},
+      {R"({"address":"01$ST9:1","value":"FROM THE API"})", "/api/read?address=01%24ST9:1", "FROM THE API"},
+      {R"({"address":"01$N7:22/4","type":"bit","value":1})", "/api/read?address=01%24N7:22", 16},
+      {R"({"address":"01N007030","value":[1,2,3]})", "/api/read?address=01N007030&count=3",
+       Json::array({1, 2, 3})},
+      {R"({"address":"02$N7:3","value":31000})", "/api/read?address=02%24N7:3", 31000},
+  };
+  for (const WriteCase& w : writes) {
+    HttpAnswer written = console.http().PostJson("/api/write", w.body);
+    EXPECT_EQ(written.status, 200) << w.body << ": " << written.body;
+    EXPECT_EQ(console.GetJson(w.readBack)["value"], w.expected) << w.body;
+  }
+
+  // A file range as blocks, for the grid: the written word is in it.
+  Json range = console.GetJson("/api/range?from=01%24N7:0&count=40");
+  ASSERT_EQ(range["values"].size(), 40u);
+  EXPECT_EQ(range["values"][1], 6);
+  EXPECT_EQ(range["values"][20], 1234);
+  EXPECT_EQ(range["type"], "word");
+  Json floats = console.GetJson("/api/range?from=01%24F8:0&count=3");
+  EXPECT_EQ(floats["values"], Json::array({1.5, 0, 6.75}));
+
+  Json stations = console.GetJson("/api/stations")["stations"];
+  ASSERT_GE(stations.size(), 2u);
+  EXPECT_EQ(stations[0]["node"], "01");
+  EXPECT_EQ(stations[0]["family"], "PLC5");
+  EXPECT_EQ(stations[0]["state"], "ok");
+  EXPECT_GT(stations[0]["counters"]["good"].get<int>(), 0);
+
+  Json counters = console.GetJson("/api/counters");
+  EXPECT_GT(counters["card"]["requests"].get<int>(), 0);
+  EXPECT_EQ(counters["card"]["requests"], counters["card"]["good"]);
+  EXPECT_GE(counters["card"]["cycles"].get<int>(), 2);
+
+  Json log = console.GetJson("/api/log?since=0");
+  bool opened = false;
+  for (const Json& line : log["lines"])
+    opened = opened || Contains(line["text"], "Interface Card Open Successful");
+  EXPECT_TRUE(opened) << log.dump();
+  Json none = console.GetJson("/api/log?since=" + std::to_string(log["last"].get<uint64_t>()));
+  EXPECT_TRUE(none["lines"].empty());
+
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_TRUE(Contains(metrics.headers["content-type"], "text/plain; version=0.0.4"))
+      << metrics.headers["content-type"];
+  EXPECT_TRUE(Contains(metrics.body, "# TYPE rukktx_requests_total counter\n")) << metrics.body;
+  EXPECT_TRUE(std::regex_search(
+      metrics.body, std::regex("rukktx_requests_total\\{station=\"01\",result=\"good\"\\} [1-9]")))
+      << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_card_open 1\n")) << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_round_trip_seconds_count{station=\"02\"}")) << metrics.body;
+
+  struct PageFile {
+    const char* path;
+    const char* type;
+    const char* contains;
+  };
+  for (const PageFile& f : {PageFile{"/", "text/html", "rukhost console"},
+                            PageFile{"/console.js", "text/javascript", "EventSource"},
+                            PageFile{"/console.css", "text/css", ".quality.good"}}) {
+    HttpAnswer page = console.http().Get(f.path);
+    EXPECT_EQ(page.status, 200) << f.path;
+    EXPECT_TRUE(Contains(page.headers["content-type"], f.type)) << f.path;
+    EXPECT_TRUE(Contains(page.body, f.contains)) << f.path;
+    EXPECT_TRUE(Contains(page.headers["content-security-policy"], "default-src 'self'")) << f.path;
+  }
+
+  // A gate added to the scan is read from the next cycle on.
+  HttpAnswer added = console.http().PostJson("/api/gates", R"({"address":"02$N7:3","label":"added"})");
+  EXPECT_EQ(added.status, 201) << added.body;
+  uint64_t cycles = console.GetJson("/api/card")["cycles"];
+  ASSERT_TRUE(console.WaitForCycles(cycles + 2));
+  gates = console.GetJson("/api/gates")["gates"];
+  ASSERT_EQ(gates.size(), 4u);
+  EXPECT_EQ(gates[3]["label"], "added");
+  EXPECT_EQ(gates[3]["value"], 31000);
+}
+
+// --- errors --------------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* what;
+  const char* method;
+  const char* target;
+  const char* body;  // null: none; sent as JSON with the console's header
+  int status;
+  const char* code;
+};
+
+// Refused before anything reaches the card: nothing goes on the link.
+const ErrorCase kRefusedUnsent[] = {
+    {"a body that is not JSON", "POST", "/api/write", "{not json", 400, "bad_json"},
+    {"a body that is not an object", "POST", "/api/write", "[1,2]", 400, "bad_request"},
+    {"an unknown field", "POST", "/api/write", R"({"address":"01$N7:5","value":1,"force":true})", 400,
+     "bad_request"},
+    {"no value", "POST", "/api/write", R"({"address":"01$N7:5"})", 400, "bad_request"},
+    {"an address that is not text", "POST", "/api/write", R"({"address":15,"value":1})", 400, "bad_request"},
+    {"a list with text in it", "POST", "/api/write", R"({"address":"01N007000","value":[1,"a"]})", 400,
+     "bad_value"},
+    {"text for a word gate", "POST", "/api/write", R"({"address":"01$N7:5","type":"word","value":"x"})", 400,
+     "bad_value"},
+    {"a word out of range", "POST", "/api/write", R"({"address":"01$N7:5","value":70000})", 400,
+     "invalid_value"},
+    {"a bit that is not 0 or 1", "POST", "/api/write", R"({"address":"01$N7:5/2","type":"bit","value":2})",
+     400, "invalid_value"},
+    {"non-ASCII text", "POST", "/api/write", "{\"address\":\"01$ST9:0\",\"value\":\"caf\xc3\xa9\"}", 400,
+     "bad_value"},
+    {"an unknown type", "POST", "/api/write", R"({"address":"01$N7:5","type":"dword","value":1})", 400,
+     "bad_type"},
+    {"an address the parser refuses", "POST", "/api/write", R"({"address":"01$Q7:0","value":1})", 400,
+     "rejected"},
+    {"a read without an address", "GET", "/api/read", nullptr, 400, "bad_address"},
+    {"a count past a block", "GET", "/api/read?address=01N007000&count=500", nullptr, 400, "bad_request"},
+    {"an unknown parameter", "GET", "/api/read?address=01%24N7:0&force=1", nullptr, 400, "bad_request"},
+    {"a range without a file", "GET", "/api/range?from=N7:0", nullptr, 400, "bad_address"},
+    {"a range past element 999", "GET", "/api/range?from=01%24N7:990&count=20", nullptr, 400, "bad_address"},
+    {"a log sequence that is not a number", "GET", "/api/log?since=x", nullptr, 400, "bad_request"},
+    {"an unknown route", "GET", "/api/nothing", nullptr, 404, "not_found"},
+    {"a GET of a write", "GET", "/api/write", nullptr, 405, "method_not_allowed"},
+    {"a DELETE", "DELETE", "/api/gates", nullptr, 405, "method_not_allowed"},
+};
+
+TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});  // no gates: only this test's requests reach the card
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  // A read that goes through shows on the simulator's side, so silence there means something.
+  ASSERT_EQ(console.http().Get("/api/read?address=01%24N7:1").status, 200);
+  uint64_t start = workbench::NowMs();
+  while (CommandsOnTheLink(bench) == 0 && workbench::NowMs() - start < 3000) workbench::SleepMs(20);
+  const size_t before = CommandsOnTheLink(bench);
+  ASSERT_GT(before, 0u) << bench.simulator().out();
+
+  for (const ErrorCase& c : kRefusedUnsent) {
+    std::vector<std::string> headers;
+    if (c.body != nullptr) headers = {"Content-Type: application/json", "X-Rukktx-Request: 1"};
+    HttpAnswer answer = console.http().Request(c.method, c.target, c.body != nullptr ? c.body : "", headers);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    if (c.code != nullptr) {
+      EXPECT_EQ(ErrorCode(answer), c.code) << c.what << ": " << answer.body;
+    }
+    Json body = Json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body["error"]["reason"].is_string()) << c.what << ": " << answer.body;
+    EXPECT_EQ(answer.headers["content-type"], "application/json") << c.what;
+  }
+  // A body past the console's limit is refused from its announced length, before it is read.
+  HttpAnswer large = console.http().Request(
+      "POST", "/api/write", "",
+      {"Content-Type: application/json", "X-Rukktx-Request: 1", "Content-Length: 70000"});
+  EXPECT_EQ(large.status, 413) << large.body;
+  EXPECT_EQ(ErrorCode(large), "too_large");
+  workbench::SleepMs(300);
+  EXPECT_EQ(CommandsOnTheLink(bench), before) << "a refused request reached the link";
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1);
+
+  // The station's own refusal: it answered, and said no.
+  HttpAnswer missing = console.http().Get("/api/read?address=01%24N99:0");
+  EXPECT_EQ(missing.status, 502) << missing.body;
+  EXPECT_EQ(ErrorCode(missing), "ext_sts") << missing.body;
+  Json error = Json::parse(missing.body)["error"];
+  EXPECT_TRUE(Contains(error["reason"], "01$N99:0: ")) << error.dump();
+  EXPECT_EQ(error["outcome"]["quality"], "bad");
+  HttpAnswer beyond = console.http().Get("/api/range?from=01%24N7:0&count=100");
+  EXPECT_EQ(beyond.status, 502) << beyond.body;
+}
+
+// --- events --------------------------------------------------------------------------------------
+
+TEST(Serve, EventsDeliverALiveCountersChanges) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "150"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  std::string stream = console.http().ReadStream("/api/events", 2500);
+  ASSERT_TRUE(Contains(stream, "HTTP/1.1 200")) << stream.substr(0, 300);
+  EXPECT_TRUE(Contains(stream, "Content-Type: text/event-stream")) << stream.substr(0, 300);
+  size_t hello = stream.find("event: hello\n");
+  ASSERT_NE(hello, std::string::npos);
+  std::vector<int> counter;
+  bool cycle = false;
+  const std::regex event("event: (\\w+)\ndata: ([^\n]*)\n\n");
+  for (auto it = std::sregex_iterator(stream.begin() + static_cast<long>(hello), stream.end(), event);
+       it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[1];
+    Json data = Json::parse((*it)[2].str(), nullptr, false);
+    ASSERT_FALSE(data.is_discarded()) << (*it)[2];
+    if (name == "cycle") cycle = cycle || data["card"]["cycles"].get<int>() > 0;
+    if (name == "gate" && data["address"] == "01$N7:0" && data["quality"] == "good")
+      counter.push_back(data["value"].get<int>());
+  }
+  EXPECT_TRUE(cycle);
+  ASSERT_GE(counter.size(), 5u) << stream.substr(0, 2000);
+  for (size_t i = 1; i < counter.size(); ++i)
+    EXPECT_GT(counter[i], counter[i - 1]) << "the counter counts up";
+}
+
+// --- demotion ------------------------------------------------------------------------------------
+
+TEST(Serve, ADeadStationIsDemotedAndNoLongerStallsTheScan) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  bench.Write("gates.txt", "01$N7:0 word counter\n03$N7:0 word dead\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--demote-after", "1",
+                          "--demotion-period", "600"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  // The first cycle waits out the dead station's time-out; from then on it is demoted.
+  ASSERT_TRUE(console.WaitForCycles(2, 40000));
+  Json stations = console.GetJson("/api/stations")["stations"];
+  Json dead;
+  for (const Json& s : stations)
+    if (s["node"] == "03") dead = s;
+  ASSERT_TRUE(dead.is_object()) << stations.dump();
+  EXPECT_EQ(dead["state"], "demoted");
+  EXPECT_EQ(dead["demotions"], 1);
+  EXPECT_TRUE(Contains(dead["reason"], "time-out")) << dead.dump();
+  Json gates = console.GetJson("/api/gates")["gates"];
+  EXPECT_EQ(gates[1]["demoted"], true);
+  EXPECT_EQ(gates[1]["quality"], "bad");
+  EXPECT_TRUE(Contains(gates[1]["error"], "station demoted")) << gates[1].dump();
+  EXPECT_EQ(gates[1]["reads"], 1);
+
+  // Cycles go on without it: the live station is read in each, the demoted one in none.
+  uint64_t cycles = console.GetJson("/api/card")["cycles"];
+  ASSERT_TRUE(console.WaitForCycles(cycles + 5, 5000));
+  gates = console.GetJson("/api/gates")["gates"];
+  EXPECT_EQ(gates[1]["reads"], 1);
+  EXPECT_GE(gates[0]["reads"].get<int>(), 6);
+  EXPECT_EQ(gates[0]["quality"], "good");
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_station_demoted{station=\"03\"} 1\n")) << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_scan_overruns_total 1\n")) << metrics.body;
+}
+
+TEST(Serve, ADemotedStationIsPromotedOnItsFirstGoodReply) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  bench.Write("gates.txt", "01$N7:1 word steady\n");
+  // The first request's three tries lose their replies; the station answers after that.
+  ASSERT_TRUE(bench.StartSimulator({"--fault", "reply-dropped=3"}));
+  Console console(
+      bench, {"--gates", "gates.txt", "--interval", "100", "--demote-after", "1", "--demotion-period", "1"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2, 40000));
+  // Demoted by the first failure, read again a demotion period later, and promoted.
+  Json station;
+  uint64_t start = workbench::NowMs();
+  do {
+    workbench::SleepMs(100);
+    station = console.GetJson("/api/stations")["stations"][0];
+  } while (station["state"] != "ok" && workbench::NowMs() - start < 10000);
+  EXPECT_EQ(station["node"], "01");
+  EXPECT_EQ(station["demotions"], 1) << station.dump();
+  EXPECT_EQ(station["state"], "ok") << station.dump();
+  Json gate = console.GetJson("/api/gates")["gates"][0];
+  EXPECT_EQ(gate["quality"], "good");
+  EXPECT_EQ(gate["demoted"], false);
+  EXPECT_EQ(gate["value"], 6);
+}
+
+TEST(Serve, ACardRestartedUnderTheConsoleIsCountedAndTheScanGoesOn) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "250"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  // The card vanishes without a word and a new one is served: the driver restarts the card.
+  bench.simulator().Kill();
+  workbench::SleepMs(500);
+  ASSERT_TRUE(bench.StartSimulator());
+  Json card;
+  uint64_t start = workbench::NowMs();
+  do {
+    workbench::SleepMs(200);
+    card = console.GetJson("/api/card");
+  } while ((card["restarts"] < 1 || card["state"] != "open") && workbench::NowMs() - start < 40000);
+  EXPECT_EQ(card["restarts"], 1) << card.dump();
+  EXPECT_EQ(card["state"], "open");
+  uint64_t cycles = card["cycles"];
+  ASSERT_TRUE(console.WaitForCycles(cycles + 2));
+  Json gates = console.GetJson("/api/gates")["gates"];
+  EXPECT_EQ(gates[1]["quality"], "good") << gates[1].dump();
+  EXPECT_EQ(gates[1]["value"], 1.5);
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_card_restarts_total 1\n")) << metrics.body;
+  Json log = console.GetJson("/api/log?since=0");
+  bool restartLogged = false;
+  for (const Json& line : log["lines"])
+    restartLogged = restartLogged || Contains(line["text"].get<std::string>(), "Card Restarted");
+  EXPECT_TRUE(restartLogged) << log.dump(1);
+}
+
+// --- safety --------------------------------------------------------------------------------------
+
+TEST(ServeSecurity, AnotherAddressWithoutATokenFileIsRefusedBeforeTheCardIsTouched) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.2:0"}, 20000);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(Contains(refused.err, "needs --token-file")) << refused.err;
+  EXPECT_FALSE(Contains(refused.err, "Interface Card Open")) << refused.err;
+  // A token file others may read is refused too.
+  bench.Write("token", "0123456789abcdef0123\n");
+  chmod((bench.dir() + "/token").c_str(), 0644);
+  refused = bench.Rukhost({"serve", "--listen", "127.0.0.2:0", "--token-file", "token"}, 20000);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(Contains(refused.err, "chmod 600")) << refused.err;
+}
+
+TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  const std::string token = "s3cret-token-0123456789";
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--token-file", "token"}, "127.0.0.2");
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  // Without it nothing is offered: not the page, not the metrics, not a read.
+  for (const char* target : {"/", "/console.js", "/api/card", "/api/gates", "/api/events", "/metrics",
+                             "/api/read?address=01%24N7:1", "/login?token=wrong"}) {
+    EXPECT_EQ(console.http().Get(target).status, 401) << target;
+    EXPECT_EQ(
+        console.http().Request("GET", target, "", {"Authorization: Bearer wrong-token-0123456789"}).status,
+        401)
+        << target;
+  }
+  HttpAnswer write = console.http().Request("POST", "/api/write", R"({"address":"01$N7:1","value":99})",
+                                            {"Content-Type: application/json", "X-Rukktx-Request: 1"});
+  EXPECT_EQ(write.status, 401);
+
+  const std::string bearer = "Authorization: Bearer " + token;
+  HttpAnswer card = console.http().Request("GET", "/api/card", "", {bearer});
+  EXPECT_EQ(card.status, 200) << card.body;
+  HttpAnswer read = console.http().Request("GET", "/api/read?address=01%24N7:1", "", {bearer});
+  EXPECT_EQ(Json::parse(read.body)["value"], 6) << read.body;
+
+  // The page's login sets a cookie that only this site sends back.
+  HttpAnswer login = console.http().Get("/login?token=" + token);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_TRUE(Contains(login.headers["set-cookie"], "SameSite=Strict")) << login.headers["set-cookie"];
+  EXPECT_TRUE(Contains(login.headers["set-cookie"], "HttpOnly"));
+  HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_token=" + token});
+  EXPECT_EQ(page.status, 200);
+}
+
+TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  struct Attempt {
+    const char* what;
+    std::vector<std::string> headers;
+    const char* body;
+  };
+  const Attempt attempts[] = {
+      {"a cross-origin form post",
+       {"Content-Type: application/x-www-form-urlencoded", "Origin: http://plant-intranet.example"},
+       "address=01%24N7%3A1&value=99"},
+      {"JSON sent as text/plain (what a form can send)",
+       {"Content-Type: text/plain", "Origin: http://evil.example"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"JSON without the console's header",
+       {"Content-Type: application/json"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"the header, but from another site's page",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Origin: http://evil.example"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"a page whose name was rebound to 127.0.0.1",
+       {"Host: evil.example", "Content-Type: application/json", "X-Rukktx-Request: 1"},
+       R"({"address":"01$N7:1","value":99})"},
+  };
+  for (const Attempt& a : attempts) {
+    HttpAnswer answer = console.http().Request("POST", "/api/write", a.body, a.headers);
+    EXPECT_EQ(answer.status, 403) << a.what << ": " << answer.body;
+    EXPECT_EQ(ErrorCode(answer), "forbidden") << a.what;
+  }
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1)
+      << "only the read above reached the driver";
+}
+
+TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--read-only"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  EXPECT_EQ(console.GetJson("/api/card")["read_only"], true);
+  for (const char* body :
+       {R"({"address":"01$N7:1","value":99})", R"({"address":"01$N7:2/0","type":"bit","value":1})",
+        R"({"address":"01$ST9:0","value":"X"})"}) {
+    HttpAnswer answer = console.http().PostJson("/api/write", body);
+    EXPECT_EQ(answer.status, 403) << body;
+    EXPECT_EQ(ErrorCode(answer), "read_only") << body;
+  }
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:2")["value"], 7);
+}
+
+TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "200"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+
+  for (std::vector<std::string> second :
+       {std::vector<std::string>{"read", "01$N7:1"}, std::vector<std::string>{"start"},
+        std::vector<std::string>{"serve", "--listen", "127.0.0.1:0"}}) {
+    workbench::Outcome refused = bench.Rukhost(second, 20000);
+    EXPECT_EQ(refused.exitCode, 3) << second[0] << ": " << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "is in use by process ")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "(rukhost serve)")) << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "Interface Card Open"))
+        << "the second one started the card: " << refused.err;
+  }
+  // The first never noticed: still open, never restarted, still scanning.
+  uint64_t cycles = console.GetJson("/api/card")["cycles"];
+  ASSERT_TRUE(console.WaitForCycles(cycles + 2));
+  Json card = console.GetJson("/api/card");
+  EXPECT_EQ(card["state"], "open");
+  EXPECT_EQ(card["restarts"], 0);
+  EXPECT_EQ(console.GetJson("/api/gates")["gates"][1]["quality"], "good");
+}
+
+TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  {
+    Console console(bench, {"--gates", "gates.txt", "--interval", "200"});
+    ASSERT_TRUE(console.up()) << console.process().err();
+    ASSERT_TRUE(console.WaitForCycles(1));
+    console.process().Signal(SIGTERM);
+    EXPECT_EQ(console.process().Wait(15000), 0);
+    EXPECT_TRUE(Contains(console.process().out(), "stopped, the card disconnected"))
+        << console.process().out();
+  }
+  // The lock went with it: the card can be had again.
+  workbench::Outcome read = bench.Rukhost({"read", "01$N7:1"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.out, "01$N7:1 = 6")) << read.out;
+}
+
+}  // namespace
+
+namespace {
+
+// --- clients through a running console -----------------------------------------------------------
+
+TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "200"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string url = console.url();
+
+  workbench::Outcome write =
+      bench.Rukhost({"write", "--server", url, "01$N7:9", "77", "--type", "float", "01$F8:3", "2.5", "--type",
+                     "string", "01$ST9:1", "THROUGH SERVE"});
+  EXPECT_EQ(write.exitCode, 0) << write.err;
+  EXPECT_TRUE(Contains(write.out, "01$N7:9 <- 77\n")) << write.out;
+  workbench::Outcome read =
+      bench.Rukhost({"read", "--server", url, "01$N7:9", "01$F8:3", "01$ST9:1", "--block", "3", "01N007000"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.out, "01$N7:9 = 77\n")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "01$F8:3 = 2.5\n")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "01$ST9:1 = \"THROUGH SERVE\"\n")) << read.out;
+  EXPECT_TRUE(std::regex_search(read.out, std::regex("01N007000 = [0-9]+ 6 7\n"))) << read.out;
+
+  // A failure through the console says why, as a local read does.
+  workbench::Outcome missing = bench.Rukhost({"read", "--server", url, "01$N99:0"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(Contains(missing.out, "01$N99:0: read failed: file does not exist")) << missing.out;
+
+  bench.Write("poll.txt", "01$N7:0 word counter\n01$N7:9 word written\n");
+  workbench::Outcome poll = bench.Rukhost(
+      {"poll", "--server", url, "--cycles", "3", "--interval", "100", "--format", "json", "poll.txt"});
+  EXPECT_EQ(poll.exitCode, 0) << poll.err;
+  std::istringstream lines(poll.out);
+  std::string line;
+  int cycles = 0;
+  while (std::getline(lines, line)) {
+    Json cycle = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(cycle.is_object()) << line;
+    ++cycles;
+    EXPECT_EQ(cycle["gates"][1]["value"], 77);
+    EXPECT_EQ(cycle["gates"][0]["quality"], "good");
+  }
+  EXPECT_EQ(cycles, 3);
+
+  // None of them brought the card up again: the simulator saw one start, the console's.
+  std::string seen = bench.simulator().out();
+  size_t starts = 0;
+  for (size_t at = seen.find("card started as node"); at != std::string::npos;
+       at = seen.find("card started as node", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << seen;
+  EXPECT_EQ(console.GetJson("/api/card")["restarts"], 0);
+
+  workbench::Outcome nobody = bench.Rukhost({"read", "--server", "http://127.0.0.1:1", "01$N7:1"});
+  EXPECT_EQ(nobody.exitCode, 3);
+  EXPECT_TRUE(Contains(nobody.err, "cannot reach rukhost serve")) << nobody.err;
+}
+
+}  // namespace
