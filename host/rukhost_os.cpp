@@ -42,7 +42,9 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 namespace {
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (g_stopRequests++ > 0) ExitProcess(130);
+  const auto earlier = g_stopRequests;
+  g_stopRequests = earlier + 1;
+  if (earlier > 0) ExitProcess(130);
   return TRUE;
 }
 }  // namespace
@@ -101,7 +103,9 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 namespace {
 void OnStopSignal(int) {
-  if (g_stopRequests++ > 0) _exit(130);
+  const auto earlier = g_stopRequests;
+  g_stopRequests = earlier + 1;
+  if (earlier > 0) _exit(130);
 }
 }  // namespace
 
