@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "abi.h"
-#include "addressing.h"
-#include "context.h"
+#include "addressing/addressing.h"
+#include "common/abi.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "qorpro.h"
-#include "records.h"
 
 extern "C" int32_t RUK_STDCALL RukMain(RequestRecord* request);
 

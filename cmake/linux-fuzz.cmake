@@ -7,8 +7,7 @@
 #    i386 fuzzer runtime are installed, run for a few seconds from the seed corpus.
 
 set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
-file(GLOB ADDRESSING_SOURCES CONFIGURE_DEPENDS
-  ${DRIVER_DIR}/address*.cpp ${DRIVER_DIR}/gate*.cpp ${DRIVER_DIR}/string_def*.cpp ${DRIVER_DIR}/block*.cpp)
+file(GLOB ADDRESSING_SOURCES CONFIGURE_DEPENDS ${DRIVER_DIR}/addressing/*.cpp)
 set(ADDRESS_FUZZ_INCLUDES ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/tests/addressing
     ${CMAKE_SOURCE_DIR}/tests/support ${FUZZ_DIR})
 
@@ -35,10 +34,10 @@ if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
   foreach(dir ${ADDRESS_FUZZ_INCLUDES})
     list(APPEND fuzz_includes -I${dir})
   endforeach()
-  file(GLOB fuzz_headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/tests/addressing/*.h)
+  file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/tests/addressing/*.h)
   add_custom_command(
     OUTPUT ${fuzzer}
-    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++17 -g -O1 -Wall -Wextra
+    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             ${fuzz_includes} ${FUZZ_DIR}/address_fuzz.cpp ${ADDRESSING_SOURCES}
             ${CMAKE_SOURCE_DIR}/host/qorpro.cpp -o ${fuzzer}

@@ -12,8 +12,8 @@ set_target_properties(rukktx_platform_posix PROPERTIES POSITION_INDEPENDENT_CODE
 # resolved from the process that loads it.
 add_library(rukktx SHARED $<TARGET_OBJECTS:rukktx_core> $<TARGET_OBJECTS:rukktx_platform_posix>)
 set_target_properties(rukktx PROPERTIES OUTPUT_NAME rukktx LINKER_LANGUAGE CXX)
-target_link_options(rukktx PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${DRIVER_DIR}/rukktx.map)
-set_property(TARGET rukktx APPEND PROPERTY LINK_DEPENDS ${DRIVER_DIR}/rukktx.map)
+target_link_options(rukktx PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${DRIVER_DIR}/entry/rukktx.map)
+set_property(TARGET rukktx APPEND PROPERTY LINK_DEPENDS ${DRIVER_DIR}/entry/rukktx.map)
 
 # The stand-in host services.
 add_library(qorpro SHARED ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
@@ -69,6 +69,13 @@ endforeach()
 add_test(NAME abi.linux_exports
          COMMAND ${CMAKE_SOURCE_DIR}/tests/abi/check_linux_exports.sh $<TARGET_FILE:rukktx>)
 
+# The driver's layers: no include climbs to a higher layer or past a layer's public header.
+add_test(NAME layers.driver_includes
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check_layers.sh ${DRIVER_DIR})
+add_test(NAME layers.check_refuses_wrong_includes
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.sh
+                 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers.sh)
+
 file(GLOB EXTRA_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/linux-*.cmake)
 foreach(extra ${EXTRA_CMAKE})
   include(${extra})
@@ -81,9 +88,9 @@ target_link_libraries(rukhost PRIVATE qorpro ${CMAKE_DL_LIBS})
 set_target_properties(rukhost PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 add_dependencies(rukhost rukktx)
 
-# The foundation suite loads the built librukktx.so.
-if(TARGET foundation_tests)
-  add_dependencies(foundation_tests rukktx)
-  target_include_directories(foundation_tests PRIVATE ${CMAKE_SOURCE_DIR}/host)
-  target_link_libraries(foundation_tests PRIVATE ${CMAKE_DL_LIBS})
+# The entry suite loads the built librukktx.so.
+if(TARGET entry_tests)
+  add_dependencies(entry_tests rukktx)
+  target_include_directories(entry_tests PRIVATE ${CMAKE_SOURCE_DIR}/host)
+  target_link_libraries(entry_tests PRIVATE ${CMAKE_DL_LIBS})
 endif()

@@ -8,12 +8,12 @@ file(GLOB PLATFORM_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/
 set(QORPRO_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libqorpro_import.a)
 add_custom_command(OUTPUT ${QORPRO_IMPORT_LIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-  COMMAND ${CMAKE_DLLTOOL} -k -d ${DRIVER_DIR}/qorpro_import.def -l ${QORPRO_IMPORT_LIB}
-  DEPENDS ${DRIVER_DIR}/qorpro_import.def VERBATIM)
+  COMMAND ${CMAKE_DLLTOOL} -k -d ${DRIVER_DIR}/common/qorpro_import.def -l ${QORPRO_IMPORT_LIB}
+  DEPENDS ${DRIVER_DIR}/common/qorpro_import.def VERBATIM)
 add_custom_target(qorpro_import DEPENDS ${QORPRO_IMPORT_LIB})
 
 add_library(rukktx SHARED $<TARGET_OBJECTS:rukktx_core> ${PLATFORM_WIN32_SOURCES} ${PLATFORM_COMMON_SOURCES}
-            ${DRIVER_DIR}/rukktx.def)
+            ${DRIVER_DIR}/entry/rukktx.def)
 target_include_directories(rukktx PRIVATE ${DRIVER_DIR})
 set_target_properties(rukktx PROPERTIES PREFIX "" OUTPUT_NAME rukktx)
 add_dependencies(rukktx qorpro_import)

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "addressing.h"
+#include "addressing/addressing.h"
+#include "addressing/string_definition.h"
+#include "entry/handlers.h"
 #include "fuzz_input.h"
-#include "handlers.h"
 #include "qorpro.h"
-#include "string_definition.h"
 
 namespace {
 

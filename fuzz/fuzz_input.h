@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "context.h"
+#include "common/context.h"
 
 namespace fuzzinput {
 

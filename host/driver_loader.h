@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "abi.h"
-#include "records.h"
+#include "common/abi.h"
+#include "common/records.h"
 
 #if defined(_WIN32)
 #include <windows.h>

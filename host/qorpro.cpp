@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "host.h"
+#include "common/host.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The stand-in for the host's support library QORPRO: the three services the driver imports
-// (declared in driver/host.h), plus controls for the programs and tests that play the host.
+// (declared in driver/common/host.h), plus controls for the programs and tests that play the host.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,7 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 namespace {
 BOOL WINAPI OnConsoleControl(DWORD) {
-  const auto earlier = g_stopRequests;
+  const std::sig_atomic_t earlier = g_stopRequests;
   g_stopRequests = earlier + 1;
   if (earlier > 0) ExitProcess(130);
   return TRUE;
@@ -103,7 +103,7 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 namespace {
 void OnStopSignal(int) {
-  const auto earlier = g_stopRequests;
+  const std::sig_atomic_t earlier = g_stopRequests;
   g_stopRequests = earlier + 1;
   if (earlier > 0) _exit(130);
 }

@@ -35,7 +35,10 @@ std::string ValueJson(const Gate& gate, const Value& value) {
   if (value.isText) return JsonString(value.text);
   if (gate.count > 0) {
     std::string out = "[";
-    for (size_t i = 0; i < value.numbers.size(); ++i) out += (i ? "," : "") + NumberJson(value.numbers[i]);
+    for (size_t i = 0; i < value.numbers.size(); ++i) {
+      if (i > 0) out += ',';
+      out += NumberJson(value.numbers[i]);
+    }
     return out + "]";
   }
   return value.numbers.empty() ? "null" : NumberJson(value.numbers[0]);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/records.h"
 #include "driver_loader.h"
-#include "records.h"
 
 namespace rukhost {
 

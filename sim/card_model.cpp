@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 // Where things sit in the window, from the card's side of the dual-port memory. Written out
-// here rather than taken from the driver's card_memory.h, so that an offset the driver gets
+// here rather than taken from the driver's card/memory.h, so that an offset the driver gets
 // wrong meets a card that disagrees.
 constexpr size_t kWindowBytes = 4096;
 constexpr size_t kRamBytes = 0x800;

@@ -10,7 +10,7 @@
 namespace sim {
 namespace {
 
-// Mailboxes, as the card sees them. The driver's card_memory.h has the PC's view; the card's
+// Mailboxes, as the card sees them. The driver's card/memory.h has the PC's view; the card's
 // is written out on its own so that an offset the driver gets wrong meets a card that disagrees.
 constexpr size_t kTxFlagA = 0x080, kTxFlagB = 0x081, kTxLength = 0x082, kTxHeader = 0x084, kTxFrame = 0x08A;
 constexpr size_t kRxFlagA = 0x480, kRxFlagB = 0x481, kRxLength = 0x482, kRxMessage = 0x484;

@@ -1,6 +1,6 @@
 // Card memory accesses straight through volatile pointers: each read and write reaches the
 // dual-port memory once, in program order, never merged or cached by the compiler.
-#include "platform.h"
+#include "common/platform.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // File reading shared by every platform: C stdio on a file the platform's OpenFile opened.
-#include "platform.h"
+#include "common/platform.h"
 
 namespace platform {
 

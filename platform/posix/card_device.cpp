@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "platform.h"
+#include "common/platform.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform.h"
+#include "common/platform.h"
 
 namespace platform {
 

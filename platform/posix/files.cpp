@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform.h"
+#include "common/platform.h"
 
 namespace platform {
 namespace {

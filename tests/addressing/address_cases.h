@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "addressing_fixture.h"
-#include "host.h"
+#include "common/host.h"
 #include "log_capture.h"
 
 namespace addrtest {

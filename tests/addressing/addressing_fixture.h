@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
-#include "addressing.h"
-#include "context.h"
-#include "records.h"
-#include "string_definition.h"
+#include "addressing/addressing.h"
+#include "addressing/string_definition.h"
+#include "common/abi.h"
+#include "common/context.h"
+#include "common/records.h"
 
 extern "C" int32_t RUK_STDCALL RukMain(RequestRecord* request);
 

@@ -1,9 +1,9 @@
 // The card memory and I/O port driver: open, map, unmap, close and the stop sequence.
 #include <gtest/gtest.h>
 
-#include "card.h"
+#include "card/card.h"
 #include "card_step.h"
-#include "result.h"
+#include "common/result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
 

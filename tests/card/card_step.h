@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card.h"
-#include "card_variants.h"
-#include "context.h"
+#include "card/card.h"
+#include "card/variants.h"
+#include "common/context.h"
 #include "sim_bench.h"
 
 struct CardStep {

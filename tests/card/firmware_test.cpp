@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "card.h"
+#include "card/card.h"
 #include "card_step.h"
-#include "result.h"
+#include "common/result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "card.h"
+#include "card/card.h"
+#include "common/result.h"
 #include "firmware.h"
-#include "result.h"
 #include "sim_bench.h"
 #include "test_platform.h"
 

@@ -2,9 +2,9 @@
 // card memory in order, every wait, and the card running its protocol at the end.
 #include <gtest/gtest.h>
 
-#include "card.h"
-#include "context.h"
-#include "result.h"
+#include "card/card.h"
+#include "common/context.h"
+#include "common/result.h"
 #include "sim_bench.h"
 #include "test_platform.h"
 #include "write_sequence.h"

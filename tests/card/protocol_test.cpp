@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "card.h"
+#include "card/card.h"
 #include "card_step.h"
+#include "common/result.h"
 #include "firmware.h"
-#include "result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
 

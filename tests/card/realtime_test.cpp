@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "card_realtime.h"
-#include "context.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "driver_loader.h"
-#include "records.h"
 #include "sim_bench.h"
 
 namespace {

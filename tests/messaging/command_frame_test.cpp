@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "messaging.h"
-#include "result.h"
+#include "common/result.h"
+#include "messaging/messaging.h"
 #include "window_bench.h"
 
 namespace {

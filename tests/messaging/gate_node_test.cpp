@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/records.h"
 #include "network.h"
-#include "records.h"
 #include "sim_bench.h"
 
 namespace {

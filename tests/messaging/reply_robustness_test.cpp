@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "messaging.h"
-#include "result.h"
+#include "common/result.h"
+#include "messaging/messaging.h"
 #include "window_bench.h"
 
 namespace {

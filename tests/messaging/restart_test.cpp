@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "messaging.h"
+#include "common/host.h"
+#include "common/result.h"
+#include "messaging/messaging.h"
 #include "network.h"
-#include "result.h"
 #include "sim_bench.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "messaging.h"
+#include "common/result.h"
+#include "messaging/messaging.h"
 #include "network.h"
-#include "result.h"
 #include "station.h"
 #include "window_bench.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "messaging.h"
+#include "common/result.h"
+#include "messaging/messaging.h"
 #include "qorpro.h"
-#include "result.h"
 #include "window_bench.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "card_memory.h"
-#include "card_variants.h"
-#include "context.h"
-#include "host.h"
+#include "card/memory.h"
+#include "card/variants.h"
+#include "common/context.h"
+#include "common/host.h"
+#include "common/records.h"
 #include "log_capture.h"
 #include "network.h"
-#include "records.h"
 #include "test_platform.h"
 
 class WindowBench : public testplatform::SleepListener {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "records.h"
-#include "service.h"
+#include "common/context.h"
+#include "common/records.h"
+#include "service/service.h"
 
 namespace {
 

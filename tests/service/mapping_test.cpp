@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "context.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "log_capture.h"
-#include "records.h"
-#include "service.h"
+#include "service/service.h"
 
 namespace {
 

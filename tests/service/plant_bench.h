@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "addressing.h"
-#include "context.h"
+#include "addressing/addressing.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "network.h"
-#include "records.h"
 #include "sim_bench.h"
 #include "station.h"
 

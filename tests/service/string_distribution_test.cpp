@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "addressing/string_definition.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "log_capture.h"
 #include "qorpro.h"
-#include "records.h"
-#include "service.h"
-#include "string_definition.h"
+#include "service/service.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "addressing/string_definition.h"
 #include "plant_bench.h"
 #include "qorpro.h"
-#include "string_definition.h"
 
 namespace servicetest {
 namespace {

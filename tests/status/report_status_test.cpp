@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
-#include "context.h"
-#include "host.h"
+#include "card/card.h"
+#include "common/context.h"
+#include "common/host.h"
+#include "common/records.h"
+#include "common/result.h"
 #include "log_capture.h"
-#include "records.h"
-#include "result.h"
 #include "sim_bench.h"
-#include "status.h"
+#include "status/status.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "abi.h"
-#include "card_memory.h"
+#include "card/memory.h"
+#include "common/abi.h"
 #include "firmware.h"
 
 extern "C" int32_t RUK_STDCALL RukMain(RequestRecord* request);

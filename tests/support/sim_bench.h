@@ -19,9 +19,9 @@
 
 #include "card_link.h"
 #include "card_model.h"
-#include "context.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "log_capture.h"
-#include "records.h"
 #include "test_platform.h"
 
 struct BenchConfig {

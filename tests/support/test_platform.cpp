@@ -1,7 +1,7 @@
 // Virtual clock, simulated card device and card-access recorder for the unit tests.
 #include "test_platform.h"
 
-#include "platform.h"
+#include "common/platform.h"
 
 namespace testplatform {
 namespace {

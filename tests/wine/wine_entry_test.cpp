@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "common/context.h"
+#include "common/records.h"
 #include "qorpro.h"
-#include "records.h"
 
 namespace {
 
