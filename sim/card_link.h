@@ -11,9 +11,12 @@ enum class Variant { kKt, kKtxDhPlus, kKtxDh485 };
 
 inline std::ostream& operator<<(std::ostream& os, Variant variant) {
   switch (variant) {
-    case Variant::kKt: return os << "KT";
-    case Variant::kKtxDhPlus: return os << "KTX DH+";
-    case Variant::kKtxDh485: return os << "KTX DH-485";
+    case Variant::kKt:
+      return os << "KT";
+    case Variant::kKtxDhPlus:
+      return os << "KTX DH+";
+    case Variant::kKtxDh485:
+      return os << "KTX DH-485";
   }
   return os << "variant " << static_cast<int>(variant);
 }

@@ -29,9 +29,9 @@ struct SlcFileType {
 };
 
 constexpr SlcFileType kSlcFileTypes[] = {
-    {.code = 0x8B, .letter = "O"}, {.code = 0x8C, .letter = "I"}, {.code = 0x84, .letter = "S"},
-    {.code = 0x85, .letter = "B"}, {.code = 0x86, .letter = "T"}, {.code = 0x87, .letter = "C"},
-    {.code = 0x88, .letter = "R"}, {.code = 0x89, .letter = "N"}, {.code = 0x8A, .letter = "F"},
+    {.code = 0x8B, .letter = "O"}, {.code = 0x8C, .letter = "I"},  {.code = 0x84, .letter = "S"},
+    {.code = 0x85, .letter = "B"}, {.code = 0x86, .letter = "T"},  {.code = 0x87, .letter = "C"},
+    {.code = 0x88, .letter = "R"}, {.code = 0x89, .letter = "N"},  {.code = 0x8A, .letter = "F"},
     {.code = 0x8E, .letter = "A"}, {.code = 0x8D, .letter = "ST"},
 };
 
@@ -159,7 +159,8 @@ std::string DescribeReply(const uint8_t* frame, size_t length) {
   const uint8_t sts = frame[pccc::kStsOffset];
   const uint8_t extSts = sts == pccc::kStsExtended && length > pccc::kFncOffset ? frame[pccc::kFncOffset] : 0;
   const size_t fixed = pccc::kFncOffset + (sts == pccc::kStsExtended ? 1 : 0);
-  std::string text = Format("reply CMD 0x%02X, TNS 0x%04X, STS 0x%02X", frame[pccc::kCmdOffset], Tns(frame), sts);
+  std::string text =
+      Format("reply CMD 0x%02X, TNS 0x%04X, STS 0x%02X", frame[pccc::kCmdOffset], Tns(frame), sts);
   text += " (" + StatusMeaning(sts, extSts) + ")";
   if (length > fixed) text += ", " + std::to_string(length - fixed) + " data bytes";
   return text;

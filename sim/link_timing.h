@@ -48,8 +48,8 @@ class LinkTiming {
   static constexpr uint32_t kDhPlusFramingBytes = 16 + 2 + 5 + 2;
   static constexpr uint32_t kDh485FramingBytes = 2 + 3 + 2 + 2;
   static constexpr uint32_t kTokenHoldTenthBits = 864;  // 86.4 bit times: 1.5 ms at 57.6 kbit/s
-  static constexpr uint32_t kAckWaitBits = 576;          // 10 ms at 57.6 kbit/s
-  static constexpr int kLinkAttempts = 3;              // the first send and two retries
+  static constexpr uint32_t kAckWaitBits = 576;         // 10 ms at 57.6 kbit/s
+  static constexpr int kLinkAttempts = 3;               // the first send and two retries
 
   // The link a card of this variant runs after a start with this baud code (the start record's
   // byte 7); an unknown code runs at the variant's default (57.6 kbit/s, 19200 bit/s).

@@ -34,15 +34,27 @@ struct Knob {
 };
 
 constexpr Knob kKnobs[] = {
-    {.name = "permission-withheld", .value = "0|1", .what = "send permission withheld for good (0 gives it back)"},
-    {.name = "permission-withheld-ms", .value = "<ms>", .what = "send permission withheld for <ms> from the next look"},
+    {.name = "permission-withheld",
+     .value = "0|1",
+     .what = "send permission withheld for good (0 gives it back)"},
+    {.name = "permission-withheld-ms",
+     .value = "<ms>",
+     .what = "send permission withheld for <ms> from the next look"},
     {.name = "permission-withheld-starts",
      .value = "<n>",
      .what = "withheld until the card has been started <n> more times"},
-    {.name = "reply-dropped", .value = "<n>", .what = "the next <n> replies are lost (the commands are carried out)"},
-    {.name = "reply-delayed-ms", .value = "<ms>", .what = "the next reply arrives <ms> later than the link says"},
-    {.name = "foreign-message-first", .value = "<n>", .what = "<n> commands from another station come before the next reply"},
-    {.name = "other-tns-first", .value = "<n>", .what = "<n> copies of the next reply with another TNS come first"},
+    {.name = "reply-dropped",
+     .value = "<n>",
+     .what = "the next <n> replies are lost (the commands are carried out)"},
+    {.name = "reply-delayed-ms",
+     .value = "<ms>",
+     .what = "the next reply arrives <ms> later than the link says"},
+    {.name = "foreign-message-first",
+     .value = "<n>",
+     .what = "<n> commands from another station come before the next reply"},
+    {.name = "other-tns-first",
+     .value = "<n>",
+     .what = "<n> copies of the next reply with another TNS come first"},
     {.name = "command-bit-clear-first",
      .value = "<n>",
      .what = "<n> copies of the next reply without the reply bit come first"},
@@ -56,7 +68,9 @@ constexpr Knob kKnobs[] = {
      .value = "<node>",
      .what = "the station at <node> acknowledges but never replies: the driver times out"},
     {.name = "program-mode", .value = "<node>", .what = "the station at <node> refuses writes (STS 0x70)"},
-    {.name = "link-disconnected", .value = "0|1", .what = "the card's port is disconnected: local STS 0x04 at once"},
+    {.name = "link-disconnected",
+     .value = "0|1",
+     .what = "the card's port is disconnected: local STS 0x04 at once"},
     {.name = "link-duplicate-node",
      .value = "0|1",
      .what = "another node has the card's address: local STS 0x06 after a token rotation"},
@@ -325,7 +339,9 @@ void Network::TakeCommand(uint32_t now) {
   if (reply.empty()) return;
   if (repliesDropped_ > 0) {
     --repliesDropped_;
-    Trace([&] { return "reply dropped: " + DescribeReply(reply.data(), reply.size()) + "  [" + Hex(reply) + "]"; });
+    Trace([&] {
+      return "reply dropped: " + DescribeReply(reply.data(), reply.size()) + "  [" + Hex(reply) + "]";
+    });
     return;
   }
   const LinkUs due = timing_.ReplyDue(frameBytes, reply.size(), station->turnaroundMs(), active);
@@ -421,8 +437,8 @@ bool Network::Deliver(uint32_t now) {
   Trace([&] {
     const size_t header = LinkHeader(0).size();
     std::string text = "message in receive mailbox from node " +
-                       (message.bytes.size() > 1 ? NodeText(message.bytes[1]) : std::string("?")) + ", length " +
-                       std::to_string(message.lengthField);
+                       (message.bytes.size() > 1 ? NodeText(message.bytes[1]) : std::string("?")) +
+                       ", length " + std::to_string(message.lengthField);
     if (message.bytes.size() > header) {
       const uint8_t* frame = message.bytes.data() + header;
       const size_t frameLength = message.bytes.size() - header;

@@ -1,6 +1,8 @@
 // The simulated link's clock: when a reply lands in the receive mailbox at each rate (pinned on
 // the virtual clock against the wire-time arithmetic written out here, not taken from the
 // model), when the driver takes it, and the card's own link-layer answers.
+#include "link_timing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 
 #include "card/memory.h"
 #include "common/result.h"
-#include "link_timing.h"
 #include "messaging/messaging.h"
 #include "network.h"
 #include "station.h"
@@ -60,7 +61,9 @@ TEST_P(LinkRates, WireTimeIsBytesOnTheWireTimesTheByteTimeAndTheTokenHoldScalesW
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRate, LinkRates, testing::ValuesIn(kRates),
-                         [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LinkRates, AHundredWordPlc5ReplyIs229BytesOnTheWire) {
   const LinkTiming link = LinkTiming::For(Variant::kKtxDhPlus, 0xFC);
@@ -179,7 +182,9 @@ TEST_P(Landing, AnInstantLinkHandsTheReplyOverAtTheStepThatTakesTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HundredWords, Landing, testing::ValuesIn(kLandings),
-                         [](const testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LandingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- the driver's side: it takes the reply at its next 10 ms look ------------------------------
 
@@ -195,7 +200,8 @@ TEST(LinkTiming, TheDriverTakesTheReplyAtItsNextLookAfterItLands) {
     EXPECT_EQ(0x4242, DataWord(bench.ctx(), 99));
     const uint32_t landed = bench.network().lastDeliveryMs();
     const auto& command = bench.network().commands()[0];
-    const double due = command.time + FormulaMs(command.frame.size(), kHundredWordReply, baud == 0xFC ? 57600 : 230400);
+    const double due =
+        command.time + FormulaMs(command.frame.size(), kHundredWordReply, baud == 0xFC ? 57600 : 230400);
     // The card looks at its mailboxes at each driver sleep (every 10 ms here): the reply lands
     // at the first look at or after its time, and the driver has it when that sleep ends.
     EXPECT_GE(landed + 1.0, due) << int(baud);
@@ -230,7 +236,8 @@ TEST(LinkLayer, NoStationAcknowledgesSoTheCardAnswersLocalSts02AfterItsRetries) 
     const uint32_t landed = bench.network().lastDeliveryMs();
     EXPECT_GE(landed + 1.0, expected) << (offline ? "offline" : "absent");
     EXPECT_LT(landed, expected + 11.0) << (offline ? "offline" : "absent");
-    EXPECT_EQ(landed + 10 + 100, testplatform::Now()) << "taken at the next look, then the pause after a refusal";
+    EXPECT_EQ(landed + 10 + 100, testplatform::Now())
+        << "taken at the next look, then the pause after a refusal";
   }
 }
 
@@ -296,8 +303,9 @@ TEST(NetworkTrace, NodesAsTheLinkWritesThemAndEachFrameDecodedBesideItsHex) {
     std::string all;
     for (const std::string& line : lines) all += line + "\n";
     EXPECT_NE(all.find(c.rate), std::string::npos) << all;
-    EXPECT_NE(all.find("command to " + std::string(c.nodeText) + ": CMD 0x0F typed read, TNS 0x0001, file N7"),
-              std::string::npos)
+    EXPECT_NE(
+        all.find("command to " + std::string(c.nodeText) + ": CMD 0x0F typed read, TNS 0x0001, file N7"),
+        std::string::npos)
         << all;
     EXPECT_NE(all.find("element 3"), std::string::npos) << all;
     EXPECT_NE(all.find("from " + std::string(c.nodeText)), std::string::npos) << all;
