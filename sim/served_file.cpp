@@ -17,7 +17,8 @@ constexpr mode_t kOwnerOnly = 0600;
 constexpr int kLockAttempts = 5;  // a lock file unlinked under us by a leaving owner: try again
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
@@ -28,7 +29,8 @@ ServedCardFile::~ServedCardFile() {
   if (base_ != nullptr) munmap(base_, size_);
   if (created_) {
     struct stat now {};
-    if (stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) unlink(path_.c_str());
+    if (stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
+      unlink(path_.c_str());
   }
   if (lockFd_ >= 0) {
     unlink(LockPath(path_).c_str());
@@ -66,6 +68,12 @@ bool ServedCardFile::TakeLock(std::string* error, pid_t* holder, bool* refused) 
     if (!SameFile(fd, lockPath)) {  // its owner removed it as it left: lock the new one
       close(fd);
       continue;
+    }
+    // A stale lock file taken over becomes this simulator's, for its owner only.
+    if (fchmod(fd, kOwnerOnly) != 0) {
+      *error = "cannot set the mode of " + lockPath + ": " + std::strerror(errno);
+      close(fd);
+      return false;
     }
     char pid[24];
     const int length = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));

@@ -77,7 +77,9 @@ constexpr CardKnob kCardKnobs[] = {
     {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
     {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
     {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
-    {.name = "loader_no_ack", .value = "<chunk>", .what = "the loader never acknowledges chunk <chunk> (from 1)"},
+    {.name = "loader_no_ack",
+     .value = "<chunk>",
+     .what = "the loader never acknowledges chunk <chunk> (from 1)"},
     {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
     {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
     {.name = "command_mailbox",
@@ -332,8 +334,9 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     return false;
   }
   for (const std::string& extra : app.remaining()) {
-    *exitCode = extra.rfind("-", 0) == 0 ? Usage("unknown option " + extra)
-                                         : Usage("one plant file only (" + options->plantPath + ", " + extra + ")");
+    *exitCode = extra.rfind("-", 0) == 0
+                    ? Usage("unknown option " + extra)
+                    : Usage("one plant file only (" + options->plantPath + ", " + extra + ")");
     return false;
   }
   if (!firmwareDir.empty()) {
@@ -355,8 +358,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     if (given == fault) {
       options->knobs.push_back(faults.at(index));
     } else if (auto it = knobOptions.find(given); it != knobOptions.end()) {
-      const size_t k = static_cast<size_t>(std::find(knobNames.begin(), knobNames.end(), it->second) -
-                                           knobNames.begin());
+      const size_t k =
+          static_cast<size_t>(std::find(knobNames.begin(), knobNames.end(), it->second) - knobNames.begin());
       options->knobs.push_back(it->second + "=" + knobValues[k].at(index));
     }
   }
@@ -370,7 +373,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     return false;
   }
   if (!segment.empty()) {
-    std::string hex = segment.rfind("0x", 0) == 0 || segment.rfind("0X", 0) == 0 ? segment.substr(2) : segment;
+    std::string hex =
+        segment.rfind("0x", 0) == 0 || segment.rfind("0X", 0) == 0 ? segment.substr(2) : segment;
     long n;
     if (!ParseNumber(hex, 16, 0xFFFF, &n)) {
       *exitCode = Usage("--segment takes a hexadecimal segment such as D000, not " + segment);
@@ -538,7 +542,8 @@ int main(int argc, char** argv) {
     return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
 
   for (const sim::PlantStation& plan : plant.stations) {
-    std::printf("ktxsim: station %s %s%s%s, %zu file(s)\n", sim::PlantNodeText(plant.network, plan.node).c_str(),
+    std::printf("ktxsim: station %s %s%s%s, %zu file(s)\n",
+                sim::PlantNodeText(plant.network, plan.node).c_str(),
                 plan.family == sim::PlantFamily::kPlc5 ? "PLC-5" : "SLC 500",
                 plan.programMode ? ", program mode" : "", plan.offline ? ", offline" : "", plan.files.size());
   }
@@ -586,8 +591,9 @@ int main(int argc, char** argv) {
   if (options.verbose)
     network.SetTrace([](const std::string& line) { CardWatcher::Say(NowMs(), "network: " + line); });
 
-  std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n", VariantName(options.variant),
-              options.segment, physical, deviceMissing ? "(no device: no_device is set)" : path.c_str());
+  std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n",
+              VariantName(options.variant), options.segment, physical,
+              deviceMissing ? "(no device: no_device is set)" : path.c_str());
   if (!deviceMissing) std::printf("ktxsim: the driver reaches it with RUKKTX_DEVICE=%s\n", path.c_str());
   if (plant.linkInstant) std::printf("ktxsim: link instant: replies at once\n");
   std::printf("ktxsim: serving until Ctrl-C\n");

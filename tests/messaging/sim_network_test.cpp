@@ -29,9 +29,9 @@ TEST(NetworkKnobs, EveryNamedKnobIsTakenAndAnythingElseIsRefusedWithAReason) {
     std::string error;
     EXPECT_TRUE(network.SetKnob(name + "=" + value, &error)) << name << ": " << error;
   }
-  for (const char* text : {"permission_withheld=1", "reply-dropped=x", "reply-dropped=-2", "reply-delayed=5",
-                           "station-absent=9", "station-silent=9", "link-disconnected=2", "receive-length-first=40000", "",
-                           "=3"}) {
+  for (const char* text :
+       {"permission_withheld=1", "reply-dropped=x", "reply-dropped=-2", "reply-delayed=5", "station-absent=9",
+        "station-silent=9", "link-disconnected=2", "receive-length-first=40000", "", "=3"}) {
     std::string error;
     EXPECT_FALSE(network.SetKnob(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;

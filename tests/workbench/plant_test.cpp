@@ -163,7 +163,8 @@ TEST(PlantFile, LinkModeAndStationTurnarounds) {
   EXPECT_FALSE(timed.linkInstant);
   EXPECT_EQ(Build(timed.stations[0]).turnaroundMs(), 15u);
   EXPECT_EQ(Build(timed.stations[1]).turnaroundMs(), sim::Station::kDefaultTurnaroundMs);
-  ASSERT_TRUE(sim::ParsePlant("network DH+\nlink instant\nstation 01 PLC-5\n", "p", &instant, &error)) << error;
+  ASSERT_TRUE(sim::ParsePlant("network DH+\nlink instant\nstation 01 PLC-5\n", "p", &instant, &error))
+      << error;
   EXPECT_TRUE(instant.linkInstant);
 }
 

@@ -123,6 +123,7 @@ class Process {
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
   }
+  pid_t Pid() const { return pid_; }
 
   void Kill() {
     if (pid_ <= 0) return;
