@@ -202,7 +202,8 @@ void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
       if (s.node == node) station = &s;
     if (station == nullptr) {
       std::printf(
-          "ktxsim: note: %s names node %s (%s); the plant has no station there, so its reads will time out\n",
+          "ktxsim: note: %s names node %s (%s); the plant has no station there, so the card's link layer "
+          "answers its reads with local STS 0x02\n",
           options.configPath.c_str(), nodeText.c_str(), configured);
     } else if (station->family != family) {
       std::printf(
