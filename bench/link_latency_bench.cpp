@@ -149,9 +149,9 @@ int RunRate(const Rate& rate, int reads) {
     const size_t commandBytes = network.commands().back().frame.size();
     stepper = std::make_unique<sim::RealTimeStepper>(card);
     stepper->Start();
-    const double floor =
-        static_cast<double>(link.ReplyDue(commandBytes, c.replyBytes, sim::Station::kDefaultTurnaroundMs, active)) /
-        1000.0;
+    const double floor = static_cast<double>(link.ReplyDue(commandBytes, c.replyBytes,
+                                                           sim::Station::kDefaultTurnaroundMs, active)) /
+                         1000.0;
     const double median = Percentile(ms, 0.5), p99 = Percentile(ms, 0.99);
     std::printf("| %-17s | %-12s | %7.1f | %7.1f | %7.1f | %5.2f |\n", c.name, link.RateText().c_str(), floor,
                 median, p99, median / floor);

@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
   std::printf("commands carried / delivered:  %llu / %llu (history keeps %zu)\n",
               static_cast<unsigned long long>(network.commands().total()),
               static_cast<unsigned long long>(network.deliveries()), network.commands().size());
-  std::printf("link time simulated:           %.1f h at %s\n", virtualHours, network.timing().RateText().c_str());
-  std::printf("wall time:                     %.1f s (%.1f us a transaction)\n", seconds, seconds * 1e6 / transactions);
+  std::printf("link time simulated:           %.1f h at %s\n", virtualHours,
+              network.timing().RateText().c_str());
+  std::printf("wall time:                     %.1f s (%.1f us a transaction)\n", seconds,
+              seconds * 1e6 / transactions);
   std::printf("resident memory before:        %ld kB\n", before);
   std::printf("resident memory after %ld:   %ld kB\n", kFirstCheckpoint, afterFirst);
   std::printf("resident memory after %ld: %ld kB (%+ld kB)\n", transactions, after, after - afterFirst);

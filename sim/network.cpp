@@ -138,7 +138,7 @@ int Network::ActiveNodes() const {
 
 std::string Network::NodeText(uint8_t node) const {
   char text[8];
-  std::snprintf(text, sizeof text, variant_ == Variant::kKtxDh485 ? "%u" : "%02o", node);
+  std::snprintf(text, sizeof text, variant_ == Variant::kKtxDh485 ? "%02u" : "%02o", node);
   return text;
 }
 
