@@ -93,8 +93,10 @@ void ListFaults() {
   std::printf("card (bring-up) knobs:\n");
   for (const CardKnob& knob : kCardKnobs) {
     std::string head = std::string(knob.name) + "=" + knob.value;
-    if (head.size() < 36) head.resize(36, ' ');
-    std::printf("  %s %s\n", head.c_str(), knob.what);
+    if (head.size() > 36)
+      std::printf("  %s\n  %-36s %s\n", head.c_str(), "", knob.what);
+    else
+      std::printf("  %-36s %s\n", head.c_str(), knob.what);
   }
   std::printf(
       "network (messaging) knobs; station-absent and station-silent differ as a real link does:\n"

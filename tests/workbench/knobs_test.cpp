@@ -233,8 +233,11 @@ TEST(RealTimeKnob, EveryListedKnobHasACase) {
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("  ", 0) != 0) continue;
-    const size_t start = line.find_first_not_of(' ');
-    listed.insert(line.substr(start, line.find('=') - start));
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.find('=') == std::string::npos) continue;  // a description on a line of its own
+    listed.insert(first.substr(0, first.find('=')));
   }
   for (const KnobCase& c : kKnobs)
     covered.insert(std::string(c.knob).substr(0, std::string(c.knob).find('=')));
