@@ -255,7 +255,10 @@ void Network::Stopped() {
 }
 
 void Network::AdvanceClock(uint32_t now) {
-  clockUs_ += static_cast<LinkUs>(static_cast<uint32_t>(now - lastNow_)) * 1000u;
+  // The card's clock wraps at 32 bits; a step that reads as going back (a test resetting its
+  // clock) moves the link clock not at all rather than by 49 days.
+  const auto elapsed = static_cast<int32_t>(now - lastNow_);
+  if (elapsed > 0) clockUs_ += static_cast<LinkUs>(elapsed) * 1000u;
   lastNow_ = now;
 }
 
