@@ -62,7 +62,8 @@ foreach(dir ${TEST_SUITE_DIRS})
   endif()
   target_compile_definitions(${suite}_tests PRIVATE
     RUKKTX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" RUKKTX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${suite}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # ctest names are the GoogleTest names; NO_PRETTY_VALUES keeps the printed parameter out of them.
+  gtest_discover_tests(${suite}_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS unit)
 endforeach()
 
 # Checks on the built libraries themselves (exported and imported symbols).

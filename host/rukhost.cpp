@@ -3,15 +3,16 @@
 // context and the request records exactly as a host does.
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 #include "rukhost_session.h"
+#include "rukktx_version.h"
 
 namespace rukhost {
 namespace {
@@ -41,6 +42,7 @@ const char* const kMainHelp =
     "  --log FILE             write the driver's log lines to FILE instead of stderr\n"
     "  --level N              show log lines of level N and up: 8 all, 32 operator lines (default 8)\n"
     "  --quiet                show no driver log lines\n"
+    "  --version              show rukhost's version and exit\n"
     "\n"
     "Log lines appear as \"[LEVEL] text\". Exit codes: 0 success; 1 the driver refused or failed a\n"
     "request; 2 wrong command line or input file; 3 the driver could not be loaded, start-up failed\n"
@@ -553,6 +555,10 @@ int main(int argc, char** argv) {
   using namespace rukhost;
   CommandLine line;
   std::string error;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {  // needs no driver and no configuration
+    std::printf("rukhost %s\n", rukktx::kVersion);
+    return kExitOk;
+  }
   if (!SplitCommandLine(argc, argv, &line, &error)) return Fail(kExitUsage, error);
   if (line.command.empty() || line.command == "help") {
     const char* help = line.args.empty() ? kMainHelp : HelpFor(line.args[0]);

@@ -23,6 +23,7 @@
 #include "link_timing.h"
 #include "network.h"
 #include "plant.h"
+#include "rukktx_version.h"
 #include "served_file.h"
 #include "station.h"
 
@@ -60,6 +61,7 @@ const char* const kUsage =
     "  --write-firmware DIR   write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit\n"
     "  --list-faults          list the fault knobs and exit\n"
     "  --help                 this text\n"
+    "  --version              show ktxsim's version and exit\n"
     "\n"
     "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served\n"
     "(another simulator serves the name, or the file cannot be made).\n";
@@ -282,11 +284,12 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
   CLI::App app{"ktxsim"};
   app.set_help_flag();
   app.allow_extras(true);
-  bool help = false, listFaults = false;
+  bool help = false, listFaults = false, version = false;
   std::string firmwareDir, card, segment, nodeText, configPath;
   std::vector<std::string> faults;
   app.add_flag("-h,--help", help);
   app.add_flag("--list-faults", listFaults);
+  app.add_flag("--version", version);
   app.add_flag("-v", options->verbose);
   app.add_flag("--check", options->check);
   auto value = [&](const char* name, std::string* target) {
@@ -328,6 +331,11 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
   }
   if (help) {
     std::fputs(kUsage, stdout);
+    *exitCode = 0;
+    return false;
+  }
+  if (version) {
+    std::printf("ktxsim %s\n", rukktx::kVersion);
     *exitCode = 0;
     return false;
   }

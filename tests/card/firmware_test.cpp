@@ -7,6 +7,7 @@
 
 #include "card/card.h"
 #include "card_step.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
@@ -103,6 +104,8 @@ TEST_P(SelfTests, CardsAnswerDecidesAndTheFirstFailureEndsThem) {
   EXPECT_EQ(c.lines, step.bench.log().texts());
 }
 
+void PrintTo(const SelfTestCase& c, std::ostream* os) { *os << (*c.knob != '\0' ? c.knob : "no fault"); }
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, SelfTests,
     ::testing::Values(
@@ -126,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kOk,
                      {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test passed !",
                       "rukKTX: Card SIO self test passed !", "rukKTX: Card self tests passed !"}},
-        SelfTestCase{"self_test_ram=late:5001",
-                     kSelfTestFailed,
-                     {"rukKTX: Card RAM self test failed to complete !"}}));
+        SelfTestCase{
+            "self_test_ram=late:5001", kSelfTestFailed, {"rukKTX: Card RAM self test failed to complete !"}}),
+    casenames::Printed());
 
 TEST(SelfTestWait, GivesUpAtTheFirstCheckPast5000MsCheckingEvery100) {
   CardStep step(sim::Variant::kKt);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "card/card.h"
+#include "case_names.h"
 #include "common/context.h"
 #include "common/result.h"
 #include "sim_bench.h"
@@ -162,7 +163,8 @@ TEST_P(OpenTiming, WaitsBeforeTheMemoryPassesAndAfterTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, OpenTiming,
                          ::testing::Values(std::make_pair(sim::Variant::kKt, 1100u),
-                                           std::make_pair(sim::Variant::kKtxDhPlus, 200u)));
+                                           std::make_pair(sim::Variant::kKtxDhPlus, 200u)),
+                         [](const auto& info) { return casenames::VariantName(info.param.first); });
 
 // Opening an open card runs the whole bring-up again after closing it.
 TEST(OpenSequence, ReopenClosesFirstAndBringsTheCardUpAgain) {

@@ -5,6 +5,7 @@
 
 #include "card/card.h"
 #include "card_step.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "firmware.h"
 #include "test_platform.h"
@@ -153,6 +154,10 @@ TEST_P(CardStart, StatusAndMailboxAnswersGiveTheirResultAndLines) {
   }
 }
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << casenames::VariantName(c.variant) << " " << c.knob;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, CardStart,
     ::testing::Values(StartCase{sim::Variant::kKtxDhPlus,
@@ -189,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{sim::Variant::kKtxDh485,
                                 "command_mailbox=set_fail:0x11:0x22",
                                 kOk,
-                                {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}));
+                                {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}),
+    casenames::Printed());
 
 TEST(Dh485Start, FailedGetLinkParametersSendsNoSet) {
   SimBench bench(sim::Variant::kKtxDh485);

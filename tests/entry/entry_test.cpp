@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "common/abi.h"
 #include "common/context.h"
 #include "common/records.h"
@@ -100,6 +101,8 @@ TEST_P(SetTimeoutTest, AppliesTheTenMillisecondUnitAndTheFloor) {
   }
 }
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << "Value" << c.value10ms; }
+
 INSTANTIATE_TEST_SUITE_P(Values, SetTimeoutTest,
                          ::testing::Values(TimeoutCase{0, 7000, nullptr},
                                            TimeoutCase{1, 3000, "rukKTX: Timeout 3.000 Seconds"},
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SetTimeoutTest,
                                            // x10 wraps in 32 bits: 429497100 x 10 = 2^32 + 3704
                                            TimeoutCase{429497100u, 3704, "rukKTX: Timeout 3.704 Seconds"},
                                            // wraps to 4 ms, which the floor lifts to 3000
-                                           TimeoutCase{429496730u, 3000, "rukKTX: Timeout 3.000 Seconds"}));
+                                           TimeoutCase{429496730u, 3000, "rukKTX: Timeout 3.000 Seconds"}),
+                         casenames::Printed());
 
 class FixedSlotTest : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
 
@@ -128,7 +132,9 @@ TEST_P(FixedSlotTest, ReturnsItsResultAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, FixedSlotTest,
-                         ::testing::Values(std::make_pair(2, 0), std::make_pair(12, 2), std::make_pair(13, 2)));
+                         ::testing::Values(std::make_pair(2, 0), std::make_pair(12, 2),
+                                           std::make_pair(13, 2)),
+                         [](const auto& info) { return "Code" + casenames::Number(info.param.first); });
 
 // Codes with no handler, and codes outside the table, are never dispatched.
 class UndispatchedTest : public ::testing::TestWithParam<int32_t> {};
@@ -143,6 +149,7 @@ TEST_P(UndispatchedTest, ReturnsTwoAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, UndispatchedTest,
-                         ::testing::Values(0, 8, 9, 16, 17, 18, -1, 1000, INT_MIN, INT_MAX));
+                         ::testing::Values(0, 8, 9, 16, 17, 18, -1, 1000, INT_MIN, INT_MAX),
+                         [](const auto& info) { return "Code" + casenames::Number(info.param); });
 
 }  // namespace

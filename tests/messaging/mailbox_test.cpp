@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "case_names.h"
 #include "common/result.h"
 #include "messaging/messaging.h"
 #include "window_bench.h"
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, TransmitMailboxTest,
     ::testing::Values(HeaderCase{kCardKt, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
                       HeaderCase{kCardKtxDhPlus, {0x13, 0x00, 0x00, 0x00, 0x05, 0x05, 0x00, 0x00}},
-                      HeaderCase{kCardKtxDh485, {0x13, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x01}}));
+                      HeaderCase{kCardKtxDh485, {0x13, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x01}}),
+    [](const auto& info) { return casenames::CardTypeName(info.param.cardType); });
 
 TEST(TransmitMailbox, A250ByteFrameIsSentAnd251IsRefusedWithoutTouchingTheCard) {
   WindowBench bench(kCardKtxDhPlus, false);
@@ -213,7 +215,8 @@ TEST_P(ReplyWaitTest, NoReplyTimesOutJustAfterTheTimeout) {
   EXPECT_TRUE(bench.ReceiveFree());
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ReplyWaitTest, ::testing::Values(kCardKt, kCardKtxDhPlus, kCardKtxDh485));
+INSTANTIATE_TEST_SUITE_P(Variants, ReplyWaitTest, ::testing::Values(kCardKt, kCardKtxDhPlus, kCardKtxDh485),
+                         [](const auto& info) { return casenames::CardTypeName(info.param); });
 
 TEST(ReplyWait, ADroppedMessageIsFollowedByTheNextLookWithoutSleeping) {
   WindowBench bench(kCardKt, false);

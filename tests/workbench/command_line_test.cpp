@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "workbench.h"
 
 namespace {
@@ -102,7 +103,10 @@ TEST_P(Commands, PrintAndExitAsDocumented) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands));
+INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands), [](const auto& info) {
+  return casenames::Distinct(kCommands, info.index,
+                             [](const CommandCase& c) { return casenames::Words(c.args); });
+});
 
 TEST(Commands, LevelFilterAndLogFile) {
   REQUIRE_PROGRAMS();
@@ -213,7 +217,12 @@ TEST_P(Refusals, AreNamedAndServeNothing) {
   EXPECT_FALSE(workbench::Exists(bench.shm()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals));
+// A refusal of the plant file is named by the plant's last line.
+INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals), [](const auto& info) {
+  return casenames::Distinct(kRefusals, info.index, [](const RefusalCase& c) {
+    return c.args.empty() ? "plant_" + casenames::LastLine(c.plant) : casenames::Words(c.args);
+  });
+});
 
 // The plant file first and an option without its value after it: refused, nothing checked or served.
 TEST(Ktxsim, AValueLeftOutIsRefusedWhereverThePlantFileStands) {
