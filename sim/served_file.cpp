@@ -27,6 +27,7 @@ bool SameFile(int fd, const std::string& path) {
 
 ServedCardFile::~ServedCardFile() {
   if (base_ != nullptr) munmap(base_, size_);
+  if (!temporary_.empty()) unlink(temporary_.c_str());
   if (created_) {
     struct stat now {};
     if (stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
@@ -116,18 +117,22 @@ ServedCardFile::Outcome ServedCardFile::Create(const std::string& path, size_t s
     unlink(temporary.c_str());
     return Outcome::kFailed;
   }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot move " + temporary + " to " + path + ": " + std::strerror(errno);
-    munmap(base, size);
-    unlink(temporary.c_str());
-    return Outcome::kFailed;
-  }
   base_ = static_cast<uint8_t*>(base);
   size_ = size;
   device_ = info.st_dev;
   inode_ = info.st_ino;
-  created_ = true;
+  temporary_ = temporary;
   return Outcome::kServing;
+}
+
+bool ServedCardFile::Publish(std::string* error) {
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    *error = "cannot move " + temporary_ + " to " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  temporary_.clear();
+  created_ = true;
+  return true;
 }
 
 }  // namespace sim

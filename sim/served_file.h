@@ -25,10 +25,12 @@ class ServedCardFile {
   ServedCardFile& operator=(const ServedCardFile&) = delete;
 
   enum class Outcome { kServing, kRefused, kFailed };
-  // Takes the lock, then creates path at size bytes (zeroed) under a temporary name and renames
-  // it into place, so a driver never maps a file shorter than the card's window. kRefused:
-  // *holder is the process that serves path now.
+  // Takes the lock, then creates the file at size bytes (zeroed) under a temporary name and
+  // maps it; kRefused: *holder is the process that serves path now.
   Outcome Create(const std::string& path, size_t size, std::string* error, pid_t* holder);
+  // Renames the file into place once the card behind it is ready (its faults in force), so a
+  // driver never maps a file shorter than the card's window, nor a card not yet itself.
+  bool Publish(std::string* error);
 
   uint8_t* base() const { return base_; }
   static std::string LockPath(const std::string& path) { return path + ".lock"; }
@@ -37,6 +39,7 @@ class ServedCardFile {
   bool TakeLock(std::string* error, pid_t* holder, bool* refused);
 
   std::string path_;
+  std::string temporary_;
   int lockFd_ = -1;
   uint8_t* base_ = nullptr;
   size_t size_ = 0;

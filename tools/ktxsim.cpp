@@ -74,8 +74,12 @@ struct CardKnob {
 };
 
 constexpr CardKnob kCardKnobs[] = {
-    {.name = "stuck_at_0", .value = "<offset>", .what = "card memory byte that always reads 0"},
-    {.name = "stuck_at_1", .value = "<offset>", .what = "card memory byte that always reads 0xFF"},
+    {.name = "stuck_at_0",
+     .value = "<offset>",
+     .what = "refused here: a shared file stores what the driver writes"},
+    {.name = "stuck_at_1",
+     .value = "<offset>",
+     .what = "refused here: a shared file stores what the driver writes"},
     {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
     {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
     {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
@@ -551,6 +555,15 @@ int main(int argc, char** argv) {
   }
   if (model->faults().mapFails)
     return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
+  // Across processes nothing stands between the driver's store and its read-back. A thread
+  // rewriting the byte without pause was tried: it lost the race to the memory test's read-back
+  // in 2 to 50 percent of bring-ups, depending on the load, so the knob is refused rather than
+  // left to strike now and then. The card of the unit tests holds it exactly.
+  if (model->faults().stuckOffset >= 0)
+    return Usage(
+        std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck_at_1" : "stuck_at_0") +
+        ": a shared-memory file stores every byte the driver writes, so no byte can stay stuck against "
+        "its memory test; stuck bytes are simulated in-process only (the unit tests' card)");
 
   for (const sim::PlantStation& plan : plant.stations) {
     std::printf("ktxsim: station %s %s%s%s, %zu file(s)\n",
@@ -574,7 +587,6 @@ int main(int argc, char** argv) {
   const std::string path = options.file.empty() ? "/dev/shm/ktxsim-" + options.name : options.file;
   const bool deviceMissing = model->faults().deviceMissing;
   sim::ServedCardFile served;
-  sim::StuckByteKeeper stuck;
   if (!deviceMissing) {
     pid_t holder = 0;
     switch (served.Create(path, size, &error, &holder)) {
@@ -596,7 +608,10 @@ int main(int argc, char** argv) {
       std::string knobName = knob.substr(0, knob.find('='));
       if (!IsNetworkKnob(knobName)) model->SetKnob(knob, &error);
     }
-    stuck.Start(model->window(), model->faults());
+    if (!served.Publish(&error)) {
+      std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
+      return 1;
+    }
   }
   model->AttachLink(&network);
   if (options.verbose)
@@ -619,7 +634,6 @@ int main(int argc, char** argv) {
     }
     SleepAbout1Ms();
   }
-  stuck.Stop();
   std::printf("ktxsim: stopped%s\n", deviceMissing ? "" : ("; removed " + path).c_str());
   return 0;
 }

@@ -37,14 +37,21 @@ struct KnobCase {
 
 const KnobCase kKnobs[] = {
     // Bring-up: the card model.
-    {"StuckAt0", "stuck_at_0=0x123", false, {"start"}, 3, Seen::kHost, "PC <=> Card Ones Memory Test Failed"},
+    // Refused: across processes nothing can keep a byte from storing what the driver writes.
+    {"StuckAt0",
+     "stuck_at_0=0x123",
+     false,
+     {},
+     0,
+     Seen::kRefused,
+     "fault stuck_at_0: a shared-memory file stores every byte the driver writes"},
     {"StuckAt1",
      "stuck_at_1=0x7FF",
      false,
-     {"start"},
-     3,
-     Seen::kHost,
-     "PC <=> Card Zeros Memory Test Failed"},
+     {},
+     0,
+     Seen::kRefused,
+     "fault stuck_at_1: a shared-memory file stores every byte the driver writes"},
     {"SelfTestRam", "self_test_ram=fail:3", false, {"start"}, 3, Seen::kHost, "self test failed status=3"},
     {"SelfTestCtc", "self_test_ctc=never", false, {"start"}, 3, Seen::kHost, "self test failed to complete"},
     {"SelfTestSio",
