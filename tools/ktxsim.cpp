@@ -557,8 +557,8 @@ int main(int argc, char** argv) {
     return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
   // Across processes nothing stands between the driver's store and its read-back. A thread
   // rewriting the byte without pause was tried: it lost the race to the memory test's read-back
-  // in 2 to 50 percent of bring-ups, depending on the load, so the knob is refused rather than
-  // left to strike now and then. The card of the unit tests holds it exactly.
+  // in one bring-up in two hundred to one in ten, depending on the load, so the knob is refused
+  // rather than left to strike now and then. The card of the unit tests holds it exactly.
   if (model->faults().stuckOffset >= 0)
     return Usage(
         std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck_at_1" : "stuck_at_0") +
