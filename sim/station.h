@@ -46,7 +46,8 @@ class Station {
   std::string String(uint16_t file, uint16_t element) const;
   bool SetString(uint16_t file, uint16_t element, const std::string& text);
 
-  // A station in program mode refuses writes with STS 0x70; an offline one never answers.
+  // A station in program mode refuses writes with STS 0x70; an offline one is off the link and
+  // never answers (the network's card then answers for it, local STS 0x02).
   void SetProgramMode(bool on) { programMode_ = on; }
   bool programMode() const { return programMode_; }
   void SetOnline(bool on) { online_ = on; }
