@@ -27,11 +27,11 @@ if(SIM_SOURCES)
   target_include_directories(rukktx_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
 endif()
 
-# The test platform: virtual clock, simulated card device, access recording; real files.
+# The test platform: virtual clock, simulated card device, access recording; real files opened
+# as on posix, read through the test platform's own stdio reads (which can cut a file short).
 add_library(rukktx_platform_test STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
-  ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp
-  ${CMAKE_SOURCE_DIR}/platform/common/stdio_files.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp)
 target_include_directories(rukktx_platform_test PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
 
 find_package(GTest REQUIRED)

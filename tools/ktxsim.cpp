@@ -89,7 +89,7 @@ constexpr CardKnob kCardKnobs[] = {
     {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
     {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
     {.name = "command_mailbox",
-     .value = "ok|silent|unanswered|get_fail:<s>|set_fail:<s>:<s2>",
+     .value = "ok|silent|unanswered|set_unanswered|get_fail:<s>|set_fail:<s>:<s2>",
      .what = "DH-485 command mailbox"},
     {.name = "no_device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
     {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},

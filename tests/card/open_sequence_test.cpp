@@ -58,7 +58,7 @@ struct Bring {
 void ExpectOpenAndRunning(Bring& b, sim::Variant variant) {
   EXPECT_TRUE(b.bench.log().Contains("RukKTX: Interface Card Open Successful !"));
   EXPECT_NE(kNoCardHandle, b.bench.context().cardDriverHandle);
-  EXPECT_EQ(b.bench.window(), b.bench.context().cardMemory);
+  EXPECT_EQ(testplatform::MappedWindow(), b.bench.context().cardMemory);
   EXPECT_TRUE(b.bench.card().protocolRunning());
   EXPECT_EQ(variant, b.bench.card().runningVariant());
   EXPECT_EQ(b.bench.config().ownNode, b.bench.card().ownNode());

@@ -22,8 +22,8 @@ using workbench::Outcome;
 struct CommandCase {
   std::vector<std::string> args;
   int exitCode;
-  const char* out;  // expected in stdout ("" for anything)
-  const char* err;  // expected in stderr ("" for anything)
+  const char* out;  // expected in stdout ("": stdout stays empty)
+  const char* err;  // expected in stderr ("": stderr stays empty)
 };
 
 // A DH+ instance with a PLC-5 at node 01 and an SLC 500 at node 02, not connected.
@@ -32,33 +32,45 @@ const CommandCase kCommands[] = {
      0,
      "01$N7:0/3 (bit): node 1 (octal 01), file N7, element 0, sub-element 0, bit 3, width 16 [packed "
      "0x00007000]",
-     ""},
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"parse", "01$F8:2"},
      0,
      "01$F8:2 (float): node 1 (octal 01), file F8, element 2, sub-element 0, bit none, width 32",
-     ""},
+     "[32] RukKTX: Card Type=X Dual Memory=0xD000 Base Port=0x0300 DH Add=010 Baud=115.2K Retries=3"},
     {{"parse", "01$T4:1.DN"},
      0,
      "01$T4:1.DN (bit): node 1 (octal 01), file T4, element 1, sub-element 0, bit 13",
-     ""},
+     "[32] RukKTX: Disconnect KT card"},
     {{"parse", "01$PD10:0.SP"},
      0,
      "(float): node 1 (octal 01), file P10, element 0, sub-element 2, bit none, width 32",
-     ""},
-    {{"parse", "01$X7:10,20"}, 0, "(string): node 1 (octal 01), file X7, element 10, sub-element 20", ""},
-    {{"parse", "02$I:1.0/5"}, 0, "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5", ""},
+     "[32] RukKTX: DH+ Address 2 is SLC500"},
+    {{"parse", "01$X7:10,20"},
+     0,
+     "(string): node 1 (octal 01), file X7, element 10, sub-element 20",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
+    {{"parse", "02$I:1.0/5"},
+     0,
+     "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"parse", "--type", "word", "01$N7:0/3"},
      1,
      "01$N7:0/3 (word): rejected (result 1)",
      "rukhost: parse: an address was rejected"},
     {{"parse", "01$Q7:0"}, 1, "rejected", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
-    {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
-    {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
+    {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", "[32] rukKTX: Kt-parse AsciiGas returned Null"},
+    {{"check-block", "--count", "100", "01N007000"},
+     0,
+     "01N007000 (word): admitted as a block of 100",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"check-block", "--count", "101", "01N007000"},
      1,
      "01N007000 (word, guessed): not admitted (result 1)",
-     ""},
-    {{"check-block", "--count", "50", "01F008000"}, 0, "admitted as a block of 50", ""},
+     "rukhost: check-block: a block was not admitted"},
+    {{"check-block", "--count", "50", "01F008000"},
+     0,
+     "admitted as a block of 50",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"check-block", "01N007000"}, 2, "", "rukhost: check-block: --count N is required"},
     {{"parse", "--frobnicate", "01$N7:0"}, 2, "", "rukhost: parse: unknown option --frobnicate"},
     {{"parse"}, 2, "", "rukhost: parse: no gate address given"},
@@ -95,8 +107,14 @@ TEST_P(Commands, PrintAndExitAsDocumented) {
   bench.Write("bad.gates", "01$N7:0 word\n\n01$N7:1 dword\n");
   Outcome o = bench.Rukhost(c.args);
   EXPECT_EQ(o.exitCode, c.exitCode) << o.out << o.err;
-  EXPECT_TRUE(Contains(o.out, c.out)) << "stdout:\n" << o.out;
-  EXPECT_TRUE(Contains(o.err, c.err)) << "stderr:\n" << o.err;
+  if (*c.out == '\0')
+    EXPECT_EQ(o.out, "");
+  else
+    EXPECT_TRUE(Contains(o.out, c.out)) << "stdout:\n" << o.out;
+  if (*c.err == '\0')
+    EXPECT_EQ(o.err, "");
+  else
+    EXPECT_TRUE(Contains(o.err, c.err)) << "stderr:\n" << o.err;
   if (c.exitCode != 0) {
     // A failure ends with exactly one reason line.
     EXPECT_TRUE(Contains(o.err, "rukhost: ")) << o.err;
