@@ -155,8 +155,9 @@ const CommandText kTexts[] = {
      "usage: rukhost demo [--duration SECONDS] [--keep] [--ktxsim PATH]\n\n"
      "The demonstration (what ./dev demo runs; Linux). In a fresh scratch directory it writes the\n"
      "stand-in firmware set, a configuration file rukKT01.int (a KTX card with DH+ firmware at\n"
-     "segment D000, own node 10 octal) and a plant with a PLC-5 at node 01 and an SLC 500 at node\n"
-     "02, starts ktxsim on a shared-memory file, and then, through RukMain only: starts the instance\n"
+     "segment D000, own node 10 octal, a 115.2 kbit/s link) and a plant with a PLC-5 at node 01 and\n"
+     "an SLC 500 at node 02, starts ktxsim on a shared-memory file, and then, through RukMain only: starts "
+     "the instance\n"
      "(a real-time card bring-up of a few seconds), parses a dozen gates of every kind, polls them\n"
      "showing live values, writes a word, a float and a string and reads them back, disconnects and\n"
      "stops ktxsim. The scratch directory and the shared-memory file are removed at the end.",

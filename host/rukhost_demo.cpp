@@ -194,7 +194,8 @@ int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
                 DescribeDefinition(probe).c_str());
   }
 
-  Step("polling for " + std::to_string(static_cast<int>(durationS)) + " s");
+  Step("polling for " + std::to_string(static_cast<int>(durationS)) +
+       " s on a 115.2 kbit/s link (each gate costs its wire time, the token and a turnaround)");
   PollSettings settings;
   settings.intervalMs = 500;
   settings.durationS = durationS;

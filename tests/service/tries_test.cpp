@@ -43,6 +43,9 @@ TEST_P(Tries, SetTheAttemptsAndTheirWait) {
   for (sim::Variant variant : {sim::Variant::kKt, sim::Variant::kKtxDhPlus, sim::Variant::kKtxDh485}) {
     SCOPED_TRACE(VariantName(variant));
     Plant plant(variant, c.tries);
+    // The waits counted below are the driver's own; the link delivers at once so that what is
+    // left of the elapsed time is a few polls per command, at any rate.
+    plant.network().SetLinkInstant(true);
     plant.Start();
     ASSERT_EQ(c.tries, plant.context().tries);
     if (c.refused)
