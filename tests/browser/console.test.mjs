@@ -85,7 +85,7 @@ try {
     await page.waitForSelector('#stations tr[data-node="03"][data-state="demoted"]', { timeout: 30000 });
     await page.waitForSelector('#gates tr[data-address="03$N7:0"][data-demoted="true"]', { timeout: 10000 });
     const reason = await page.textContent('#stations tr[data-node="03"] td.reason');
-    assert.match(reason, /time-out/);
+    assert.match(reason, /local STS 0x02/);
   });
 
   await page.screenshot({ path: screenshot, fullPage: true });

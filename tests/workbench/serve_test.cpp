@@ -383,7 +383,8 @@ TEST(Serve, ADeadStationIsDemotedAndNoLongerStallsTheScan) {
                           "--demotion-period", "600"});
   ASSERT_TRUE(console.up()) << console.process().err();
 
-  // The first cycle waits out the dead station's time-out; from then on it is demoted.
+  // The card's link layer answers for the station that is not there (local STS 0x02) after
+  // its own retries; from then on the station is demoted.
   ASSERT_TRUE(console.WaitForCycles(2, 40000));
   Json stations = console.GetJson("/api/stations")["stations"];
   Json dead;
@@ -392,7 +393,7 @@ TEST(Serve, ADeadStationIsDemotedAndNoLongerStallsTheScan) {
   ASSERT_TRUE(dead.is_object()) << stations.dump();
   EXPECT_EQ(dead["state"], "demoted");
   EXPECT_EQ(dead["demotions"], 1);
-  EXPECT_TRUE(Contains(dead["reason"], "time-out")) << dead.dump();
+  EXPECT_TRUE(Contains(dead["reason"], "local STS 0x02")) << dead.dump();
   Json gates = console.GetJson("/api/gates")["gates"];
   EXPECT_EQ(gates[1]["demoted"], true);
   EXPECT_EQ(gates[1]["quality"], "bad");
