@@ -339,27 +339,38 @@ struct Reading {
   bool stoppedAtDecimalDigit;
 };
 
-Reading ReadNumber(const char*& cursor, int base) {
+inline Reading ReadNumber(const char*& cursor, int base) {
   const char* p = cursor;
   while (IsConversionSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Magnitudes saturate one past the largest negative value, which is all the limits need.
-  constexpr unsigned long long kSaturated = static_cast<unsigned long long>(LONG_MAX) + 2;
-  unsigned long long magnitude = 0;
+  // Below kExact another digit cannot leave 32 bits; past it the magnitude saturates one
+  // past the largest negative value, which is all the limits need.
+  constexpr uint32_t kExact = 0x0CCCCCCC;
+  constexpr uint64_t kSaturated = static_cast<uint64_t>(LONG_MAX) + 2;
+  uint64_t magnitude = 0;
   const char* digits = p;
+  uint32_t small = 0;
   while (*p >= '0' && *p - '0' < base) {
-    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(*p - '0');
-    if (magnitude > kSaturated) magnitude = kSaturated;
+    const auto digit = static_cast<uint32_t>(*p - '0');
+    if (small < kExact) {
+      small = small * static_cast<uint32_t>(base) + digit;
+    } else {
+      if (magnitude == 0) magnitude = small;
+      magnitude = magnitude * static_cast<uint32_t>(base) + digit;
+      if (magnitude > kSaturated) magnitude = kSaturated;
+    }
     ++p;
   }
+  if (magnitude == 0) magnitude = small;
   const char* end = p == digits ? cursor : p;  // no digits: the conversion ends where it began
   long value = 0;
   if (negative)
-    value = magnitude > static_cast<unsigned long long>(LONG_MAX) ? LONG_MIN : -static_cast<long>(magnitude);
+    value = magnitude > static_cast<uint64_t>(LONG_MAX) ? LONG_MIN : -static_cast<long>(magnitude);
   else
-    value = magnitude > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(magnitude);
+    value = magnitude > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(magnitude);
   Reading r{value, IsDecimalDigit(*end)};
+  if (digits == cursor) cursor = p;  // the digits read are decimal digits too
   while (IsDecimalDigit(*cursor)) ++cursor;
   return r;
 }
@@ -392,9 +403,9 @@ void FormatValue(long value, int base, char (&out)[24]) {
 // Whether the field, written zero-padded to its columns, stays within them. Negative decimal
 // values that fit keep their '-', which no column pattern admits; negative octal values
 // never fit.
-bool Fits(long value, int base, int columns) {
-  long long limit = 1;
-  for (int i = 0; i < columns; ++i) limit *= base;
+inline bool Fits(long value, int base, int columns) {
+  // base to the power of columns, for the two widths fields have
+  const long limit = base == 8 ? (columns == 3 ? 512 : 64) : (columns == 3 ? 1000 : 100);
   if (value >= 0) return value < limit;
   if (base == 8) return false;
   return -static_cast<long long>(value) < limit / 10;
@@ -407,7 +418,7 @@ struct Field {
   int columns;
 };
 
-bool FieldFits(const Field& field) {
+inline bool FieldFits(const Field& field) {
   if (Fits(field.value, field.base, field.columns)) return true;
   char shown[24];
   FormatValue(field.value, field.base, shown);
@@ -415,17 +426,41 @@ bool FieldFits(const Field& field) {
   return false;
 }
 
+// Decimal digits of values below 1000 by multiplication, checked here for every value.
+constexpr unsigned Hundreds(unsigned v) { return (v * 41) >> 12; }
+constexpr unsigned Tens(unsigned v) { return (v * 205) >> 11; }
+constexpr bool DigitsExact() {
+  for (unsigned v = 0; v < 1000; ++v)
+    if (Hundreds(v) != v / 100 || Tens(v) != v / 10) return false;
+  return true;
+}
+static_assert(DigitsExact());
+
 // Writes a value that fits (see Fits) zero-padded into exactly `columns` columns; a negative
 // value takes the first column for its '-'.
-char* WriteColumns(char* out, long value, int base, int columns) {
+inline char* WriteColumns(char* out, long value, int base, int columns) {
   if (value < 0) {
     *out++ = '-';
     value = -value;
     --columns;
   }
-  for (int i = columns - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % base);
-    value /= base;
+  const auto digits = static_cast<unsigned>(value);
+  if (base == 8) {
+    for (int i = 0; i < columns; ++i)
+      out[i] = static_cast<char>('0' + ((digits >> (3 * (columns - 1 - i))) & 7));
+  } else if (columns == 3) {
+    const unsigned hundreds = Hundreds(digits);
+    const unsigned rest = digits - 100 * hundreds;
+    const unsigned tens = Tens(rest);
+    out[0] = static_cast<char>('0' + hundreds);
+    out[1] = static_cast<char>('0' + tens);
+    out[2] = static_cast<char>('0' + rest - 10 * tens);
+  } else if (columns == 2) {
+    const unsigned tens = Tens(digits);
+    out[0] = static_cast<char>('0' + tens);
+    out[1] = static_cast<char>('0' + digits - 10 * tens);
+  } else {
+    out[0] = static_cast<char>('0' + digits);
   }
   return out + columns;
 }
@@ -435,11 +470,29 @@ bool Fail(const char* message) {
   return false;
 }
 
-// Where the separators of the whole text stand, counted in the pass that reads it.
+// The separators of the whole text, found through one table lookup per character.
+enum SeparatorKind : uint8_t { kOther, kDollar, kColon, kSemicolon, kDot, kSlash, kComma, kSeparatorKinds };
+struct SeparatorTable {
+  uint8_t kind[256];
+};
+constexpr SeparatorTable MakeSeparatorTable() {
+  SeparatorTable table{};
+  table.kind[static_cast<unsigned char>('$')] = kDollar;
+  table.kind[static_cast<unsigned char>(':')] = kColon;
+  table.kind[static_cast<unsigned char>(';')] = kSemicolon;
+  table.kind[static_cast<unsigned char>('.')] = kDot;
+  table.kind[static_cast<unsigned char>('/')] = kSlash;
+  table.kind[static_cast<unsigned char>(',')] = kComma;
+  return table;
+}
+constexpr SeparatorTable kSeparatorOf = MakeSeparatorTable();
+
+// What the separators of the whole text say, found in the pass that reads it.
 struct Separators {
-  int dollarsAfterNode = 0;  // a '$' after column 3
-  int colons = 0;            // ':' and the first ';'
-  int dots = 0, slashes = 0, commas = 0;
+  bool secondStart = false;  // a '$' after column 3
+  bool noColon = false;      // neither ':' nor ';'
+  bool secondColon = false;  // a ':' after the first ':' or ';'
+  bool secondDot = false, secondSlash = false, secondComma = false;
 };
 
 // Completes scan.text from the working copy and the rest of the text (column 14 on, upper-
@@ -463,34 +516,24 @@ void ReadRest(const char* address, int length, const char* workingCopy, ScanBuff
                                                  : length;
   scan.text[end] = '\0';
 
-  bool semicolonSeen = false;
-  for (int i = 0; i < end; ++i) {
-    switch (scan.text[i]) {
-      case '$':
-        if (i >= 3) ++seen.dollarsAfterNode;
-        break;
-      case ';':
-        if (!semicolonSeen) {
-          semicolonSeen = true;
-          ++seen.colons;
-        }
-        break;
-      case ':':
-        ++seen.colons;
-        break;
-      case '.':
-        ++seen.dots;
-        break;
-      case '/':
-        ++seen.slashes;
-        break;
-      case ',':
-        ++seen.commas;
-        break;
-      default:
-        break;
-    }
-  }
+  // Which separators occur at all and which more than once, as bits of two registers.
+  unsigned once = 0, twice = 0;
+  auto note = [&](unsigned kind) {
+    twice |= once & kind;
+    once |= kind;
+  };
+  // A '$' in the first three columns is the start itself, not a second one.
+  for (int i = 0; i < 3; ++i)
+    note(1u << kSeparatorOf.kind[static_cast<unsigned char>(scan.text[i])] & ~(1u << kDollar));
+  for (int i = 3; i < end; ++i) note(1u << kSeparatorOf.kind[static_cast<unsigned char>(scan.text[i])]);
+  auto has = [](unsigned bits, SeparatorKind kind) { return (bits & (1u << kind)) != 0; };
+  seen.secondStart = has(once, kDollar);
+  seen.noColon = !has(once, kColon) && !has(once, kSemicolon);
+  // Only the first ';' stands for ':'.
+  seen.secondColon = has(twice, kColon) || (has(once, kColon) && has(once, kSemicolon));
+  seen.secondDot = has(twice, kDot);
+  seen.secondSlash = has(twice, kSlash);
+  seen.secondComma = has(twice, kComma);
 }
 
 // Reads the address in scan.text and writes its fixed-column form into the working copy.
@@ -504,12 +547,12 @@ bool Scan(int32_t plcType, ScanBuffers& scan, const Separators& seen, char* work
   if (char* semicolon = std::strchr(text, ';')) *semicolon = ':';
 
   // 1-4: separators over the whole text.
-  if (seen.dollarsAfterNode > 0) return Fail(kMsgDuplicateStart);
-  if (seen.colons == 0) return Fail(kMsgNoElementSeparator);
-  if (seen.colons > 1) return Fail(kMsgDuplicateElement);
-  if (seen.dots > 1) return Fail(kMsgDuplicateSubelement);
-  if (seen.slashes > 1) return Fail(kMsgDuplicateBit);
-  if (seen.commas > 1) return Fail(kMsgDuplicateLength);
+  if (seen.secondStart) return Fail(kMsgDuplicateStart);
+  if (seen.noColon) return Fail(kMsgNoElementSeparator);
+  if (seen.secondColon) return Fail(kMsgDuplicateElement);
+  if (seen.secondDot) return Fail(kMsgDuplicateSubelement);
+  if (seen.secondSlash) return Fail(kMsgDuplicateBit);
+  if (seen.secondComma) return Fail(kMsgDuplicateLength);
 
   // 6: the type name. The text has at most kMaxSymbolicAddress characters, so the type name
   // and the sub-element name after it always fit the name buffer together.
