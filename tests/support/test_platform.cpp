@@ -20,6 +20,7 @@ struct State {
   int closes = 0;
   bool recording = false;
   std::vector<CardAccess> accesses;
+  std::vector<TimerRequest> timerRequests;
 };
 
 State& S() {
@@ -49,7 +50,9 @@ uint8_t Stored(volatile uint8_t* address, uint8_t value) {
 void ResetClock(uint32_t start) {
   S().now = start;
   S().sleeps.clear();
+  S().timerRequests.clear();
 }
+std::vector<TimerRequest> TimerRequests() { return S().timerRequests; }
 uint32_t Now() { return S().now; }
 void AdvanceClock(uint32_t ms) { S().now += ms; }
 void SetSleepListener(SleepListener* listener) { S().listener = listener; }
@@ -97,6 +100,13 @@ using testplatform::S;
 
 uint32_t TickCount() { return S().now; }
 
+// The timer is asked as Windows would be; every request is granted and recorded.
+bool RaiseTimerResolution(uint32_t ms) {
+  S().timerRequests.push_back({true, ms});
+  return true;
+}
+void RestoreTimerResolution(uint32_t ms) { S().timerRequests.push_back({false, ms}); }
+
 void SleepMs(uint32_t ms) {
   auto& s = S();
   s.sleeps.push_back(ms);
@@ -116,7 +126,7 @@ bool MapCardWindow(intptr_t device, const MapRequest& request, void** window) {
   auto& s = S();
   ++s.mapRequests;
   s.lastPhysical = request.physicalAddressLow;
-  s.lastRequest = {request.busInterfaceType, request.busNumber,  request.physicalAddressLow,
+  s.lastRequest = {request.busInterfaceType,    request.busNumber,    request.physicalAddressLow,
                    request.physicalAddressHigh, request.addressSpace, request.length};
   if (device != testplatform::kSimDevice || s.slot.mapFails || s.slot.window == nullptr) return false;
   *window = s.slot.window;

@@ -25,6 +25,14 @@ void AdvanceClock(uint32_t ms);  // as if time passed without the driver sleepin
 void SetSleepListener(SleepListener* listener);
 std::vector<uint32_t> Sleeps();  // every sleep the driver asked for since ResetClock
 
+// Timer resolution requests since ResetClock: raised (true) or restored (false), with the ms.
+struct TimerRequest {
+  bool raise;
+  uint32_t ms;
+  bool operator==(const TimerRequest& other) const { return raise == other.raise && ms == other.ms; }
+};
+std::vector<TimerRequest> TimerRequests();
+
 // A fault in the card's memory itself: what a byte holds after the driver wrote a value to it.
 class MemoryFault {
  public:
@@ -39,21 +47,21 @@ struct MapRequestCopy {
 
 // Card device.
 struct CardSlot {
-  uint8_t* window = nullptr;  // the simulated 4096-byte window; null: nothing to map
-  bool deviceMissing = false; // OpenCardDevice fails
-  bool mapFails = false;      // the map request fails
+  uint8_t* window = nullptr;           // the simulated 4096-byte window; null: nothing to map
+  bool deviceMissing = false;          // OpenCardDevice fails
+  bool mapFails = false;               // the map request fails
   const MemoryFault* fault = nullptr;  // null: every write stores what was written
 };
-void AttachCard(const CardSlot& slot);  // also resets the counters below
+void AttachCard(const CardSlot& slot);      // also resets the counters below
 void UpdateCardSlot(const CardSlot& slot);  // same card, new knobs; counters kept
 void DetachCard();
-bool DeviceOpen();               // the device is open now
-uint32_t LastMappedPhysical();   // physical address of the last map request
-MapRequestCopy LastMapRequest(); // the whole record of the last map request
-int MapRequests();               // map requests since AttachCard
-int OpenDevices();               // device opens since AttachCard
-int UnmapRequests();             // unmap requests since AttachCard
-int CloseDevices();              // device closes since AttachCard
+bool DeviceOpen();                // the device is open now
+uint32_t LastMappedPhysical();    // physical address of the last map request
+MapRequestCopy LastMapRequest();  // the whole record of the last map request
+int MapRequests();                // map requests since AttachCard
+int OpenDevices();                // device opens since AttachCard
+int UnmapRequests();              // unmap requests since AttachCard
+int CloseDevices();               // device closes since AttachCard
 
 // Card memory accesses made by the driver, in order.
 struct CardAccess {
