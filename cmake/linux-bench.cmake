@@ -17,6 +17,10 @@ if(benchmark_FOUND)
     endif()
     target_compile_definitions(${bench} PRIVATE
       RUKKTX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" RUKKTX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # A benchmark may load the built librukktx.so, as a host does.
+    target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/host)
+    target_link_libraries(${bench} PRIVATE ${CMAKE_DL_LIBS})
+    add_dependencies(${bench} rukktx)
   endforeach()
 elseif(BENCH_SOURCES)
   message(STATUS "Google Benchmark not found: benchmarks in bench/ are not built")

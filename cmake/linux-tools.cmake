@@ -21,7 +21,8 @@ cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 if(TARGET rukktx_sim AND EXISTS ${CMAKE_SOURCE_DIR}/sim/network.h AND EXISTS ${CMAKE_SOURCE_DIR}/sim/card_model.h)
   add_executable(ktxsim ${CMAKE_SOURCE_DIR}/tools/ktxsim.cpp)
   target_include_directories(ktxsim PRIVATE ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
-  target_link_libraries(ktxsim PRIVATE rukktx_sim)
+  find_package(Threads REQUIRED)
+  target_link_libraries(ktxsim PRIVATE rukktx_sim Threads::Threads)
 endif()
 
 # The end-to-end checks run the programs themselves: build them before the workbench suite.

@@ -20,11 +20,12 @@ const char* const kDemoHelp =
     "\n"
     "The demonstration (what ./dev demo runs; Linux). In a fresh scratch directory it writes the\n"
     "stand-in firmware set, a configuration file rukKT01.int (a KTX card with DH+ firmware at\n"
-    "segment D000, own node 10 octal) and a plant with a PLC-5 at node 01 and an SLC 500 at node\n"
-    "02, starts ktxsim on a shared-memory file, and then, through RukMain only: starts the instance\n"
-    "(a real-time card bring-up of a few seconds), parses a dozen gates of every kind, polls them\n"
-    "showing live values, writes a word, a float and a string and reads them back, disconnects and\n"
-    "stops ktxsim. The scratch directory and the shared-memory file are removed at the end.\n"
+    "segment D000, own node 10 octal, a 115.2 kbit/s link) and a plant with a PLC-5 at node 01 and\n"
+    "an SLC 500 at node 02, starts ktxsim on a shared-memory file, and then, through RukMain only:\n"
+    "starts the instance (a real-time card bring-up of a few seconds), parses a dozen gates of\n"
+    "every kind, polls them showing live values, writes a word, a float and a string and reads them\n"
+    "back, disconnects and stops ktxsim. The scratch directory and the shared-memory file are\n"
+    "removed at the end.\n"
     "\n"
     "  --duration SECONDS     how long to poll (default 5)\n"
     "  --keep                 leave the scratch directory (configuration, plant, logs) in place\n"
@@ -211,7 +212,8 @@ int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
                 DescribeDefinition(probe).c_str());
   }
 
-  Step("polling for " + std::to_string(static_cast<int>(durationS)) + " s");
+  Step("polling for " + std::to_string(static_cast<int>(durationS)) +
+       " s on a 115.2 kbit/s link (each gate costs its wire time, the token and a turnaround)");
   PollSettings settings;
   settings.intervalMs = 500;
   settings.durationS = durationS;

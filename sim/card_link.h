@@ -11,9 +11,12 @@ enum class Variant { kKt, kKtxDhPlus, kKtxDh485 };
 
 inline std::ostream& operator<<(std::ostream& os, Variant variant) {
   switch (variant) {
-    case Variant::kKt: return os << "KT";
-    case Variant::kKtxDhPlus: return os << "KTX DH+";
-    case Variant::kKtxDh485: return os << "KTX DH-485";
+    case Variant::kKt:
+      return os << "KT";
+    case Variant::kKtxDhPlus:
+      return os << "KTX DH+";
+    case Variant::kKtxDh485:
+      return os << "KTX DH-485";
   }
   return os << "variant " << static_cast<int>(variant);
 }
@@ -22,9 +25,9 @@ inline std::ostream& operator<<(std::ostream& os, Variant variant) {
 class CardLink {
  public:
   virtual ~CardLink() = default;
-  // The card started on its network with its own node address; window is the card memory
-  // window (4096 bytes) as the card sees it.
-  virtual void Started(Variant variant, uint8_t ownNode, uint8_t* window, uint32_t now) = 0;
+  // The card started on its network with its own node address and the start record's baud
+  // code (byte 7); window is the card memory window (4096 bytes) as the card sees it.
+  virtual void Started(Variant variant, uint8_t ownNode, uint8_t baudCode, uint8_t* window, uint32_t now) = 0;
   // The card's processor was stopped (hold byte, stop sequence); the mailboxes are dead.
   virtual void Stopped() = 0;
   // One look at the mailboxes while the card runs.

@@ -239,7 +239,7 @@ void CardModel::StartProtocol(uint32_t now) {
     }
   }
   if (link_ != nullptr) {
-    link_->Started(v, ownNode_, const_cast<uint8_t*>(window_), now);
+    link_->Started(v, ownNode_, baudCode_, const_cast<uint8_t*>(window_), now);
   } else {
     Write(kTxFlagB, 1);
     Write(kTxFlagA, 1);

@@ -52,8 +52,24 @@ uint32_t MonotonicMs() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+void StuckByteKeeper::Start(uint8_t* window, const CardFaults& faults) {
+  if (faults.stuckOffset < 0 || static_cast<size_t>(faults.stuckOffset) >= kWindowBytes) return;
+  if (running_.exchange(true)) return;
+  volatile uint8_t* byte = window + faults.stuckOffset;
+  const uint8_t value = faults.stuckValue;
+  thread_ = std::thread([this, byte, value] {
+    while (running_.load(std::memory_order_relaxed)) *byte = value;
+  });
+}
+
+void StuckByteKeeper::Stop() {
+  running_.store(false);
+  if (thread_.joinable()) thread_.join();
+}
+
 void RealTimeStepper::Start() {
   if (running_.exchange(true)) return;
+  stuck_.Start(model_.window(), model_.faults());
   thread_ = std::thread([this] {
     while (running_.load()) {
       model_.Step(MonotonicMs());
@@ -63,6 +79,7 @@ void RealTimeStepper::Start() {
 }
 
 void RealTimeStepper::Stop() {
+  stuck_.Stop();
   running_.store(false);
   if (thread_.joinable()) thread_.join();
 }

@@ -35,6 +35,28 @@ class SharedCardWindow {
 // Milliseconds on the monotonic clock, cut to 32 bits as the card's own timers would be.
 uint32_t MonotonicMs();
 
+// A stuck card-memory byte in real time. In-process the test platform filters the driver's
+// writes; across processes nobody can, and the driver's memory test writes the whole RAM area
+// and reads it back within microseconds, far inside one millisecond step. So a thread of its
+// own writes the stuck value into the byte without pause for as long as the fault is set: the
+// driver's write of the other value is overwritten before its read-back comes.
+class StuckByteKeeper {
+ public:
+  StuckByteKeeper() = default;
+  ~StuckByteKeeper() { Stop(); }
+  StuckByteKeeper(const StuckByteKeeper&) = delete;
+  StuckByteKeeper& operator=(const StuckByteKeeper&) = delete;
+
+  // Nothing to do unless faults name a stuck byte inside the window.
+  void Start(uint8_t* window, const CardFaults& faults);
+  void Stop();
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
 class RealTimeStepper {
  public:
   explicit RealTimeStepper(CardModel& model) : model_(model) {}
@@ -50,6 +72,7 @@ class RealTimeStepper {
   CardModel& model_;
   std::atomic<bool> running_{false};
   std::thread thread_;
+  StuckByteKeeper stuck_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame_text.h"
 #include "pccc.h"
 
 namespace sim {
@@ -21,18 +22,58 @@ constexpr size_t kRxRoom = kWindowSize - kRxMessage;
 constexpr uint8_t kForeignNode = 0x3F;
 constexpr uint16_t kForeignTnsOffset = 0x5A5A;
 
-const char* const kKnobs[] = {
-    "permission-withheld",
-    "permission-withheld-ms",
-    "permission-withheld-starts",
-    "reply-dropped",
-    "reply-delayed-ms",
-    "foreign-message-first",
-    "other-tns-first",
-    "command-bit-clear-first",
-    "receive-length-first",
-    "station-absent",
-    "program-mode",
+// Local STS the card's own link layer answers with.
+constexpr uint8_t kLocalNoAcknowledge = 0x02;
+constexpr uint8_t kLocalPortDisconnected = 0x04;
+constexpr uint8_t kLocalDuplicateNode = 0x06;
+
+struct Knob {
+  const char* name;
+  const char* value;
+  const char* what;
+};
+
+constexpr Knob kKnobs[] = {
+    {.name = "permission-withheld",
+     .value = "0|1",
+     .what = "send permission withheld for good (0 gives it back)"},
+    {.name = "permission-withheld-ms",
+     .value = "<ms>",
+     .what = "send permission withheld for <ms> from the next look"},
+    {.name = "permission-withheld-starts",
+     .value = "<n>",
+     .what = "withheld until the card has been started <n> more times"},
+    {.name = "reply-dropped",
+     .value = "<n>",
+     .what = "the next <n> replies are lost (the commands are carried out)"},
+    {.name = "reply-delayed-ms",
+     .value = "<ms>",
+     .what = "the next reply arrives <ms> later than the link says"},
+    {.name = "foreign-message-first",
+     .value = "<n>",
+     .what = "<n> commands from another station come before the next reply"},
+    {.name = "other-tns-first",
+     .value = "<n>",
+     .what = "<n> copies of the next reply with another TNS come first"},
+    {.name = "command-bit-clear-first",
+     .value = "<n>",
+     .what = "<n> copies of the next reply without the reply bit come first"},
+    {.name = "receive-length-first",
+     .value = "<length>",
+     .what = "a copy of the next reply whose receive length reads <length> comes first"},
+    {.name = "station-absent",
+     .value = "<node>",
+     .what = "no station acknowledges at <node>: the card answers local STS 0x02 (link layer)"},
+    {.name = "station-silent",
+     .value = "<node>",
+     .what = "the station at <node> acknowledges but never replies: the driver times out"},
+    {.name = "program-mode", .value = "<node>", .what = "the station at <node> refuses writes (STS 0x70)"},
+    {.name = "link-disconnected",
+     .value = "0|1",
+     .what = "the card's port is disconnected: local STS 0x04 at once"},
+    {.name = "link-duplicate-node",
+     .value = "0|1",
+     .what = "another node has the card's address: local STS 0x06 after a token rotation"},
 };
 
 bool ParseValue(const std::string& text, int32_t* value) {
@@ -44,14 +85,11 @@ bool ParseValue(const std::string& text, int32_t* value) {
   return true;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char piece[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(piece, sizeof piece, "%02X ", b);
-    text += piece;
-  }
-  if (!text.empty()) text.pop_back();
+std::string Hex(const std::vector<uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+
+std::string Milliseconds(LinkUs us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
   return text;
 }
 
@@ -71,8 +109,37 @@ Station* Network::StationAt(uint8_t node) {
 bool Network::RemoveStation(uint8_t node) { return stations_.erase(node) != 0; }
 
 const std::vector<std::string>& Network::KnobNames() {
-  static const std::vector<std::string> names(std::begin(kKnobs), std::end(kKnobs));
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (const Knob& knob : kKnobs) list.emplace_back(knob.name);
+    return list;
+  }();
   return names;
+}
+
+const std::vector<std::string>& Network::KnobHelp() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> list;
+    for (const Knob& knob : kKnobs) {
+      std::string head = std::string(knob.name) + "=" + knob.value;
+      if (head.size() < 36) head.resize(36, ' ');
+      list.push_back(head + " " + knob.what);
+    }
+    return list;
+  }();
+  return lines;
+}
+
+int Network::ActiveNodes() const {
+  int active = 1;  // the card
+  for (const auto& entry : stations_) active += entry.second->online() ? 1 : 0;
+  return active;
+}
+
+std::string Network::NodeText(uint8_t node) const {
+  char text[8];
+  std::snprintf(text, sizeof text, variant_ == Variant::kKtxDh485 ? "%02u" : "%02o", node);
+  return text;
 }
 
 bool Network::SetKnob(const std::string& nameValue, std::string* error) {
@@ -117,13 +184,18 @@ bool Network::SetFault(const std::string& name, int32_t value, std::string* erro
     if (value < INT16_MIN || value > INT16_MAX) return refuse("value must fit 16 bits");
     badLengthPending_ = true;
     badLength_ = value;
-  } else if (name == "station-absent" || name == "program-mode") {
+  } else if (name == "station-absent" || name == "station-silent" || name == "program-mode") {
     Station* station = value <= 0xFF ? StationAt(static_cast<uint8_t>(value)) : nullptr;
     if (station == nullptr) return refuse("no station at node " + std::to_string(value));
     if (name == "station-absent")
       station->SetOnline(false);
+    else if (name == "station-silent")
+      silentNodes_.insert(static_cast<uint8_t>(value));
     else
       station->SetProgramMode(true);
+  } else if (name == "link-disconnected" || name == "link-duplicate-node") {
+    if (value > 1) return refuse("value is 0 or 1");
+    (name == "link-disconnected" ? portDisconnected_ : duplicateNode_) = value != 0;
   } else {
     return refuse("unknown knob");
   }
@@ -138,7 +210,7 @@ void Network::TakeBackGrant() {
   Write8(kTxFlagA, 0);
   Write8(kTxFlagB, 0);
   granted_ = false;
-  Trace("send permission taken back");
+  Trace([] { return std::string("send permission taken back"); });
 }
 
 void Network::ClearFaults() {
@@ -150,28 +222,41 @@ void Network::ClearFaults() {
   delayPending_ = false;
   foreignFirst_ = otherTnsFirst_ = commandBitClearFirst_ = 0;
   badLengthPending_ = false;
+  silentNodes_.clear();
+  portDisconnected_ = duplicateNode_ = false;
   for (auto& entry : stations_) {
     entry.second->SetOnline(true);
     entry.second->SetProgramMode(false);
   }
 }
 
-void Network::Started(Variant variant, uint8_t ownNode, uint8_t* window, uint32_t now) {
+void Network::Started(Variant variant, uint8_t ownNode, uint8_t baudCode, uint8_t* window, uint32_t now) {
   variant_ = variant;
   ownNode_ = ownNode;
   window_ = window;
   running_ = true;
   granted_ = false;
   queue_.clear();
+  timing_ = linkInstant_ ? LinkTiming::Instant() : LinkTiming::For(variant, baudCode);
+  lastNow_ = now;
   ++starts_;
-  Trace("card started, own node " + std::to_string(ownNode) + " at " + std::to_string(now) + " ms");
+  Trace([&] {
+    return "card on the link as node " + NodeText(ownNode) + ", " + timing_.RateText() + ", " +
+           std::to_string(ActiveNodes()) + " active nodes (token rotation " +
+           Milliseconds(timing_.Rotation(ActiveNodes())) + ")";
+  });
 }
 
 void Network::Stopped() {
   running_ = false;
   granted_ = false;
   queue_.clear();
-  Trace("card stopped");
+  Trace([] { return std::string("card stopped"); });
+}
+
+void Network::AdvanceClock(uint32_t now) {
+  clockUs_ += static_cast<LinkUs>(static_cast<uint32_t>(now - lastNow_)) * 1000u;
+  lastNow_ = now;
 }
 
 uint8_t Network::Read8(size_t offset) const { return window_[offset]; }
@@ -190,6 +275,7 @@ bool Network::PermissionWithheld(uint32_t now) {
 void Network::Step(uint32_t now) {
   for (auto& entry : stations_) entry.second->Step(now);
   if (!running_ || window_ == nullptr) return;
+  AdvanceClock(now);
 
   const bool withheld = PermissionWithheld(now);
   if (withheld) TakeBackGrant();
@@ -216,27 +302,65 @@ void Network::TakeCommand(uint32_t now) {
   if (length <= kTxHeaderSize || length - kTxHeaderSize > kTxFrameMax || header[0] != 0 || header[1] != 0 ||
       header[3] != expected[0] || header[4] != expected[1] || header[5] != expected[2]) {
     ++malformed_;
-    Trace("malformed transmit mailbox, length " + std::to_string(length) + ", not carried");
+    Trace([&] { return "malformed transmit mailbox, length " + std::to_string(length) + ", not carried"; });
     return;
   }
   Command command{now, header[2], {}};
-  for (size_t i = 0; i < length - kTxHeaderSize; ++i) command.frame.push_back(Read8(kTxFrame + i));
+  command.frame.resize(length - kTxHeaderSize);
+  for (size_t i = 0; i < command.frame.size(); ++i) command.frame[i] = Read8(kTxFrame + i);
   commands_.push_back(command);
-  Trace("command to node " + std::to_string(command.node) + ": " + Hex(command.frame));
+  Trace([&] {
+    return "command to node " + NodeText(command.node) + ": " +
+           DescribeCommand(command.frame.data(), command.frame.size()) + "  [" + Hex(command.frame) + "]";
+  });
 
+  const size_t frameBytes = command.frame.size();
+  const int active = ActiveNodes();
+  if (portDisconnected_) {
+    AnswerLocally(command, kLocalPortDisconnected, 0, "the card's port is disconnected");
+    return;
+  }
+  if (duplicateNode_) {
+    AnswerLocally(command, kLocalDuplicateNode, timing_.DuplicateNodeDue(active),
+                  "another node on the link has the card's address");
+    return;
+  }
   Station* station = StationAt(command.node);
   if (station == nullptr || !station->online()) {
-    Trace("no station answers at node " + std::to_string(command.node));
+    AnswerLocally(command, kLocalNoAcknowledge, timing_.NoAcknowledgeDue(frameBytes, active),
+                  "no station acknowledges");
+    return;
+  }
+  if (silentNodes_.count(command.node) != 0) {
+    Trace([&] { return "station " + NodeText(command.node) + " acknowledges and never replies"; });
     return;
   }
   std::vector<uint8_t> reply = station->Answer(command.frame.data(), command.frame.size());
   if (reply.empty()) return;
   if (repliesDropped_ > 0) {
     --repliesDropped_;
-    Trace("reply dropped: " + Hex(reply));
+    Trace([&] {
+      return "reply dropped: " + DescribeReply(reply.data(), reply.size()) + "  [" + Hex(reply) + "]";
+    });
     return;
   }
-  Queue(now, command.node, reply);
+  const LinkUs due = timing_.ReplyDue(frameBytes, reply.size(), station->turnaroundMs(), active);
+  Queue(command.node, reply, clockUs_ + due);
+}
+
+void Network::AnswerLocally(const Command& command, uint8_t sts, LinkUs delay, const char* why) {
+  const auto& frame = command.frame;
+  const uint8_t cmd = frame.empty() ? pccc::kCommand : frame[pccc::kCmdOffset];
+  const uint8_t tnsLow = frame.size() > pccc::kTnsOffset ? frame[pccc::kTnsOffset] : 0;
+  const uint8_t tnsHigh = frame.size() > pccc::kTnsOffset + 1 ? frame[pccc::kTnsOffset + 1] : 0;
+  const std::vector<uint8_t> body = {static_cast<uint8_t>(cmd | pccc::kReplyBit), sts, tnsLow, tnsHigh};
+  Trace([&] {
+    return "node " + NodeText(command.node) + ": " + why + "; the card answers local STS " +
+           HexBytes(&sts, 1) + " in " + Milliseconds(delay);
+  });
+  std::vector<uint8_t> bytes = LinkHeader(ownNode_);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  queue_.push_back(Message{clockUs_ + delay, static_cast<int32_t>(bytes.size()), bytes});
 }
 
 std::vector<uint8_t> Network::LinkHeader(uint8_t source) const {
@@ -244,16 +368,18 @@ std::vector<uint8_t> Network::LinkHeader(uint8_t source) const {
   return {ownNode_, source};
 }
 
-void Network::Queue(uint32_t now, uint8_t source, const std::vector<uint8_t>& reply) {
-  uint32_t due = now;
+void Network::Queue(uint8_t source, const std::vector<uint8_t>& reply, LinkUs replyDue) {
   if (delayPending_) {
     delayPending_ = false;
-    due = now + delayMs_;
+    replyDue += static_cast<LinkUs>(delayMs_) * 1000u;
   }
+  // Messages that come before the reply occupy the link ahead of it, one after another.
+  LinkUs at = replyDue - timing_.Wire(reply.size());
   auto message = [&](uint8_t from, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> bytes = LinkHeader(from);
     bytes.insert(bytes.end(), body.begin(), body.end());
-    return Message{due, static_cast<int32_t>(bytes.size()), bytes};
+    at += timing_.Wire(body.size());
+    return Message{at, static_cast<int32_t>(bytes.size()), bytes};
   };
   const uint16_t tns = static_cast<uint16_t>(reply[pccc::kTnsOffset] | reply[pccc::kTnsOffset + 1] << 8);
   for (; foreignFirst_ > 0; --foreignFirst_) {
@@ -295,7 +421,7 @@ void Network::Queue(uint32_t now, uint8_t source, const std::vector<uint8_t>& re
 }
 
 bool Network::Deliver(uint32_t now) {
-  if (queue_.empty() || static_cast<int32_t>(now - queue_.front().due) < 0) return false;
+  if (queue_.empty() || clockUs_ < queue_.front().due) return false;
   // The receive mailbox is the card's again once the PC has written both flags to 0.
   if (Read8(kRxFlagA) != 0 || Read8(kRxFlagB) != 0) return false;
   const Message message = queue_.front();
@@ -306,13 +432,22 @@ bool Network::Deliver(uint32_t now) {
   for (size_t i = 0; i < message.bytes.size() && i < kRxRoom; ++i) Write8(kRxMessage + i, message.bytes[i]);
   Write8(kRxFlagB, 1);
   Write8(kRxFlagA, 1);
-  Trace("message in receive mailbox, length " + std::to_string(message.lengthField) + ": " +
-        Hex(message.bytes));
+  lastDeliveryMs_ = now;
+  ++deliveries_;
+  Trace([&] {
+    const size_t header = LinkHeader(0).size();
+    std::string text = "message in receive mailbox from node " +
+                       (message.bytes.size() > 1 ? NodeText(message.bytes[1]) : std::string("?")) +
+                       ", length " + std::to_string(message.lengthField);
+    if (message.bytes.size() > header) {
+      const uint8_t* frame = message.bytes.data() + header;
+      const size_t frameLength = message.bytes.size() - header;
+      text += ": " + ((frame[0] & pccc::kReplyBit) != 0 ? DescribeReply(frame, frameLength)
+                                                        : DescribeCommand(frame, frameLength));
+    }
+    return text + "  [" + Hex(message.bytes) + "]";
+  });
   return true;
-}
-
-void Network::Trace(const std::string& line) const {
-  if (trace_) trace_(line);
 }
 
 }  // namespace sim

@@ -21,13 +21,19 @@ struct SubElementName {
 
 // Timer, counter and control words and bits, and the PID words a plant usually presets.
 constexpr SubElementName kSubElements[] = {
-    {"T", "CTL", 0, -1},   {"T", "PRE", 1, -1}, {"T", "ACC", 2, -1}, {"T", "EN", 0, 15},
-    {"T", "TT", 0, 14},    {"T", "DN", 0, 13},  {"C", "CTL", 0, -1}, {"C", "PRE", 1, -1},
-    {"C", "ACC", 2, -1},   {"C", "CU", 0, 15},  {"C", "CD", 0, 14},  {"C", "DN", 0, 13},
-    {"C", "OV", 0, 12},    {"C", "UN", 0, 11},  {"R", "CTL", 0, -1}, {"R", "LEN", 1, -1},
-    {"R", "POS", 2, -1},   {"R", "EN", 0, 15},  {"R", "DN", 0, 13},  {"PD", "SP", 2, -1},
-    {"PD", "KP", 4, -1},   {"PD", "KI", 6, -1}, {"PD", "KD", 8, -1}, {"PD", "PV", 26, -1},
-    {"PD", "OUT", 30, -1},
+    {.type = "T", .name = "CTL", .word = 0, .bit = -1},   {.type = "T", .name = "PRE", .word = 1, .bit = -1},
+    {.type = "T", .name = "ACC", .word = 2, .bit = -1},   {.type = "T", .name = "EN", .word = 0, .bit = 15},
+    {.type = "T", .name = "TT", .word = 0, .bit = 14},    {.type = "T", .name = "DN", .word = 0, .bit = 13},
+    {.type = "C", .name = "CTL", .word = 0, .bit = -1},   {.type = "C", .name = "PRE", .word = 1, .bit = -1},
+    {.type = "C", .name = "ACC", .word = 2, .bit = -1},   {.type = "C", .name = "CU", .word = 0, .bit = 15},
+    {.type = "C", .name = "CD", .word = 0, .bit = 14},    {.type = "C", .name = "DN", .word = 0, .bit = 13},
+    {.type = "C", .name = "OV", .word = 0, .bit = 12},    {.type = "C", .name = "UN", .word = 0, .bit = 11},
+    {.type = "R", .name = "CTL", .word = 0, .bit = -1},   {.type = "R", .name = "LEN", .word = 1, .bit = -1},
+    {.type = "R", .name = "POS", .word = 2, .bit = -1},   {.type = "R", .name = "EN", .word = 0, .bit = 15},
+    {.type = "R", .name = "DN", .word = 0, .bit = 13},    {.type = "PD", .name = "SP", .word = 2, .bit = -1},
+    {.type = "PD", .name = "KP", .word = 4, .bit = -1},   {.type = "PD", .name = "KI", .word = 6, .bit = -1},
+    {.type = "PD", .name = "KD", .word = 8, .bit = -1},   {.type = "PD", .name = "PV", .word = 26, .bit = -1},
+    {.type = "PD", .name = "OUT", .word = 30, .bit = -1},
 };
 
 std::string Upper(std::string text) {
@@ -210,6 +216,7 @@ class PlantReader {
     if (words.empty()) return true;
     const std::string keyword = Upper(words[0]);
     if (keyword == "NETWORK") return Network(words, error);
+    if (keyword == "LINK") return Link(words, error);
     if (keyword == "STATION") return StationLine(words, error);
     if (station_ == nullptr) return Fail("\"" + words[0] + "\" before the first station line", error);
     if (keyword == "FILE") return File(words, error);
@@ -225,7 +232,16 @@ class PlantReader {
       station_->offline = true;
       return true;
     }
-    return Fail("unknown line \"" + words[0] + "\" (network, station, file, set, live, mode, offline)",
+    if (keyword == "TURNAROUND") {
+      long ms;
+      if (words.size() != 2 || !ParseInteger(words[1], 0, kPlantMaxTurnaroundMs, &ms))
+        return Fail("a turnaround line is \"turnaround MS\", 0 to " + std::to_string(kPlantMaxTurnaroundMs),
+                    error);
+      station_->turnaroundMs = static_cast<int>(ms);
+      return true;
+    }
+    return Fail("unknown line \"" + words[0] +
+                    "\" (network, link, station, file, set, live, mode, offline, turnaround)",
                 error);
   }
 
@@ -256,6 +272,17 @@ class PlantReader {
       return Fail("network is DH+ or DH-485", error);
     }
     sawNetwork_ = true;
+    return true;
+  }
+
+  bool Link(const std::vector<std::string>& words, std::string* error) {
+    if (!plant_->stations.empty() || sawLink_)
+      return Fail("the link line comes once, before the stations", error);
+    std::string mode = words.size() == 2 ? Upper(words[1]) : "";
+    if (mode != "INSTANT" && mode != "TIMED")
+      return Fail("link is \"link timed\" or \"link instant\"", error);
+    plant_->linkInstant = mode == "INSTANT";
+    sawLink_ = true;
     return true;
   }
 
@@ -393,6 +420,7 @@ class PlantReader {
   Plant* plant_;
   PlantStation* station_ = nullptr;
   bool sawNetwork_ = false;
+  bool sawLink_ = false;
   int number_ = 0;
 };
 
@@ -471,6 +499,7 @@ bool BuildStation(const PlantStation& plan, Station* station, std::string* error
   }
   station->SetProgramMode(plan.programMode);
   station->SetOnline(!plan.offline);
+  if (plan.turnaroundMs >= 0) station->SetTurnaroundMs(static_cast<uint32_t>(plan.turnaroundMs));
   return true;
 }
 

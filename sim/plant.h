@@ -3,6 +3,8 @@
 //
 //   # comment (to the end of the line)
 //   network DH+                    DH+ (the default) or DH-485; must match the card
+//   link instant                   replies at once (for tests); "link timed", the default,
+//                                  models wire time, the token and turnarounds
 //   station 01 PLC-5               node as in the gate addresses (octal on DH+, decimal on
 //                                  DH-485) and family PLC-5 or SLC-500; what follows belongs
 //                                  to this station up to the next station line
@@ -15,7 +17,10 @@
 //     live timer T4:0 100          accumulator +1 every 100 ms up to the preset, done, again
 //     live ramp F8:0 200 0.5       float +0.5 every 200 ms (default step 1), back to 0 past 1000
 //     mode program                 answers with "processor is in program mode" (default run)
-//     offline                      never answers, as an absent station
+//     offline                      off the link: nothing acknowledges, and the card answers
+//                                  local STS 0x02 (link layer) after its retries
+//     turnaround 5                 ms between a command's arrival and the reply being ready
+//                                  (default 2)
 //
 // File types: O I S B T C R N F ST on both families, PD on a PLC-5. Sub-elements: PRE ACC for
 // T and C, LEN POS for R, CTL for all three, SP KP KI KD PV OUT for PD, or a word number (.2).
@@ -76,6 +81,7 @@ struct PlantStation {
   PlantFamily family = PlantFamily::kPlc5;
   bool programMode = false;
   bool offline = false;
+  int turnaroundMs = -1;  // -1: the station's default
   std::vector<PlantFile> files;
   std::vector<PlantSet> sets;
   std::vector<PlantLive> lives;
@@ -86,10 +92,12 @@ struct PlantStation {
 
 struct Plant {
   PlantNetwork network = PlantNetwork::kDhPlus;
+  bool linkInstant = false;
   std::vector<PlantStation> stations;
 };
 
 constexpr int kPlantMaxElements = 1000;
+constexpr int kPlantMaxTurnaroundMs = 10000;
 
 // Reads a plant file's text. On failure *error is "<name>:<line>: <problem>".
 bool ParsePlant(const std::string& text, const std::string& name, Plant* plant, std::string* error);

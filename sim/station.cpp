@@ -16,9 +16,18 @@ struct FileKind {
 };
 
 constexpr FileKind kFileKinds[] = {
-    {"O", 1, 0x8B, false}, {"I", 1, 0x8C, false}, {"S", 1, 0x84, false},   {"B", 1, 0x85, false},
-    {"T", 3, 0x86, false}, {"C", 3, 0x87, false}, {"R", 3, 0x88, false},   {"N", 1, 0x89, false},
-    {"F", 2, 0x8A, false}, {"A", 1, 0x8E, false}, {"ST", 42, 0x8D, false}, {"PD", 82, 0x00, true},
+    {.letter = "O", .wordsPerElement = 1, .slcType = 0x8B, .plc5Only = false},
+    {.letter = "I", .wordsPerElement = 1, .slcType = 0x8C, .plc5Only = false},
+    {.letter = "S", .wordsPerElement = 1, .slcType = 0x84, .plc5Only = false},
+    {.letter = "B", .wordsPerElement = 1, .slcType = 0x85, .plc5Only = false},
+    {.letter = "T", .wordsPerElement = 3, .slcType = 0x86, .plc5Only = false},
+    {.letter = "C", .wordsPerElement = 3, .slcType = 0x87, .plc5Only = false},
+    {.letter = "R", .wordsPerElement = 3, .slcType = 0x88, .plc5Only = false},
+    {.letter = "N", .wordsPerElement = 1, .slcType = 0x89, .plc5Only = false},
+    {.letter = "F", .wordsPerElement = 2, .slcType = 0x8A, .plc5Only = false},
+    {.letter = "A", .wordsPerElement = 1, .slcType = 0x8E, .plc5Only = false},
+    {.letter = "ST", .wordsPerElement = 42, .slcType = 0x8D, .plc5Only = false},
+    {.letter = "PD", .wordsPerElement = 82, .slcType = 0x00, .plc5Only = true},
 };
 
 const FileKind* KindOf(const std::string& letter) {

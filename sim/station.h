@@ -52,6 +52,12 @@ class Station {
   void SetOnline(bool on) { online_ = on; }
   bool online() const { return online_; }
 
+  // How long the station's processor takes between a command's arrival and its reply being
+  // ready to send (the link adds the token and the wire, link_timing.h).
+  static constexpr uint32_t kDefaultTurnaroundMs = 2;
+  void SetTurnaroundMs(uint32_t ms) { turnaroundMs_ = ms; }
+  uint32_t turnaroundMs() const { return turnaroundMs_; }
+
   // Live program, moved by Step: a counter's accumulator (or an integer word) counting up, a
   // timer timing to its preset and done, a float moving by a step, each once per period.
   enum class LiveKind { kCount, kTime, kRamp };
@@ -101,6 +107,7 @@ class Station {
   Family family_;
   bool programMode_ = false;
   bool online_ = true;
+  uint32_t turnaroundMs_ = kDefaultTurnaroundMs;
   std::map<uint16_t, DataFile> files_;
   std::vector<Live> live_;
 };

@@ -1,12 +1,10 @@
 // ktxsim: one simulated KT or KTX card, served in real time through a shared-memory file, with
 // the stations of a plant file on its network. The driver, in another process, maps the same
 // file as its card memory (RUKKTX_DEVICE=<file>), at the card's physical address.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,9 +18,12 @@
 #include <vector>
 
 #include "card_model.h"
+#include "card_realtime.h"
 #include "firmware.h"
+#include "link_timing.h"
 #include "network.h"
 #include "plant.h"
+#include "served_file.h"
 #include "station.h"
 
 namespace {
@@ -34,7 +35,10 @@ const char* const kUsage =
     "\n"
     "Serves one simulated KT/KTX card in real time through a shared-memory file until Ctrl-C or\n"
     "SIGTERM (then the file is removed). The driver maps the file when RUKKTX_DEVICE names it.\n"
-    "The stations on the card's network and their data tables come from PLANT-FILE.\n"
+    "The stations on the card's network and their data tables come from PLANT-FILE. The link\n"
+    "runs at the rate the driver starts the card with: replies take their wire time, the token\n"
+    "and the station's turnaround (\"link instant\" in the plant for replies at once).\n"
+    "One simulator per file: a second one on a served name is refused, naming the first.\n"
     "\n"
     "the card (as the configuration file gives it):\n"
     "  --config FILE          take card type, segment and own node from a rukKT<NN>.int card line\n"
@@ -50,27 +54,54 @@ const char* const kUsage =
     "  --fault KNOB=VALUE     set a fault knob of the card or the network (repeatable); every knob\n"
     "                         is also an option of its own: --KNOB=VALUE (see --list-faults)\n"
     "other:\n"
-    "  -v                     print what the card sees: bring-up steps, each command and reply\n"
+    "  -v                     print what the card sees, timed from the simulator's start: bring-up\n"
+    "                         steps, the link's rate, each command and reply decoded beside its hex\n"
     "  --check                read the plant file, report, and exit\n"
     "  --write-firmware DIR   write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit\n"
     "  --list-faults          list the fault knobs and exit\n"
     "  --help                 this text\n"
     "\n"
-    "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served.\n";
+    "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served\n"
+    "(another simulator serves the name, or the file cannot be made).\n";
 
 // The card model's knobs (sim/card_model.h) with the values they take.
-const char* const kCardKnobs[] = {
-    "stuck_at_0=<offset>            card memory byte that always reads 0",
-    "stuck_at_1=<offset>            card memory byte that always reads 0xFF",
-    "self_test_ram=ok|fail:<status>|never|late:<ms>",
-    "self_test_ctc=ok|fail:<status>|never|late:<ms>",
-    "self_test_sio=ok|fail:<status>|never|late:<ms>",
-    "loader_no_ack=<chunk>          the loader never acknowledges chunk <chunk> (from 1)",
-    "start_status=<byte>            what a KTX card reports as its start status",
-    "duplicate_node=0|1             DH-485: another station has the card's node address",
-    "command_mailbox=ok|silent|unanswered|get_fail:<status>|set_fail:<status>:<status2>",
-    "no_device=0|1                  no card: the shared-memory file is not created",
+struct CardKnob {
+  const char* name;
+  const char* value;
+  const char* what;
 };
+
+constexpr CardKnob kCardKnobs[] = {
+    {.name = "stuck_at_0", .value = "<offset>", .what = "card memory byte that always reads 0"},
+    {.name = "stuck_at_1", .value = "<offset>", .what = "card memory byte that always reads 0xFF"},
+    {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
+    {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
+    {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
+    {.name = "loader_no_ack",
+     .value = "<chunk>",
+     .what = "the loader never acknowledges chunk <chunk> (from 1)"},
+    {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
+    {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
+    {.name = "command_mailbox",
+     .value = "ok|silent|unanswered|get_fail:<s>|set_fail:<s>:<s2>",
+     .what = "DH-485 command mailbox"},
+    {.name = "no_device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
+    {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
+};
+
+void ListFaults() {
+  std::printf("card (bring-up) knobs:\n");
+  for (const CardKnob& knob : kCardKnobs) {
+    std::string head = std::string(knob.name) + "=" + knob.value;
+    if (head.size() < 36) head.resize(36, ' ');
+    std::printf("  %s %s\n", head.c_str(), knob.what);
+  }
+  std::printf(
+      "network (messaging) knobs; station-absent and station-silent differ as a real link does:\n"
+      "an absent station never acknowledges, so the card's link layer answers local STS 0x02 within\n"
+      "milliseconds; a silent one acknowledges and never replies, so the driver waits out its time-out:\n");
+  for (const std::string& line : sim::Network::KnobHelp()) std::printf("  %s\n", line.c_str());
+}
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -94,12 +125,10 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-uint32_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
+uint32_t NowMs() { return sim::MonotonicMs(); }
+
+// The trace's clock: milliseconds since the simulator started.
+uint32_t g_startMs = 0;
 
 bool ReadFile(const std::string& path, std::string* text) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -173,7 +202,8 @@ void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
       if (s.node == node) station = &s;
     if (station == nullptr) {
       std::printf(
-          "ktxsim: note: %s names node %s (%s); the plant has no station there, so its reads will time out\n",
+          "ktxsim: note: %s names node %s (%s); the plant has no station there, so the card's link layer "
+          "answers its reads with local STS 0x02\n",
           options.configPath.c_str(), nodeText.c_str(), configured);
     } else if (station->family != family) {
       std::printf(
@@ -239,116 +269,123 @@ bool IsNetworkKnob(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool IsCardKnob(const std::string& name) {
-  for (const char* knob : kCardKnobs) {
-    std::string k = knob;
-    if (k.substr(0, k.find('=')) == name) return true;
-  }
-  return false;
-}
+// A value that is itself an option means the value was left out ("--name --check").
+const CLI::Validator kNotAnOption(
+    [](const std::string& value) {
+      return value.rfind("--", 0) == 0 ? "needs a value, not the option " + value : std::string();
+    },
+    "VALUE", "not an option");
 
 bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string nodeText;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], name = arg, value;
-    bool hasValue = false;
-    size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    auto take = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      *exitCode = 0;
+  CLI::App app{"ktxsim"};
+  app.set_help_flag();
+  app.allow_extras(true);
+  bool help = false, listFaults = false;
+  std::string firmwareDir, card, segment, nodeText, configPath;
+  std::vector<std::string> faults;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--list-faults", listFaults);
+  app.add_flag("-v", options->verbose);
+  app.add_flag("--check", options->check);
+  auto value = [&](const char* name, std::string* target) {
+    return app.add_option(name, *target)->check(kNotAnOption);
+  };
+  value("--write-firmware", &firmwareDir);
+  value("--config", &configPath);
+  value("--card", &card);
+  value("--segment", &segment);
+  value("--node", &nodeText);
+  value("--name", &options->name);
+  value("--file", &options->file);
+  CLI::Option* fault = app.add_option("--fault", faults)
+                           ->expected(1)
+                           ->allow_extra_args(false)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                           ->check(kNotAnOption);
+  // Every knob is an option of its own, --KNOB=VALUE.
+  std::vector<std::string> knobNames;
+  for (const CardKnob& knob : kCardKnobs) knobNames.emplace_back(knob.name);
+  for (const std::string& name : sim::Network::KnobNames()) knobNames.push_back(name);
+  std::map<const CLI::Option*, std::string> knobOptions;
+  std::vector<std::vector<std::string>> knobValues(knobNames.size());
+  for (size_t k = 0; k < knobNames.size(); ++k) {
+    CLI::Option* option = app.add_option("--" + knobNames[k], knobValues[k])
+                              ->expected(1)
+                              ->allow_extra_args(false)
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                              ->check(kNotAnOption);
+    knobOptions[option] = knobNames[k];
+  }
+  app.add_option("plant", options->plantPath);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    *exitCode = Usage(e.what());
+    return false;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    *exitCode = 0;
+    return false;
+  }
+  if (listFaults) {
+    ListFaults();
+    *exitCode = 0;
+    return false;
+  }
+  for (const std::string& extra : app.remaining()) {
+    *exitCode = extra.rfind("-", 0) == 0
+                    ? Usage("unknown option " + extra)
+                    : Usage("one plant file only (" + options->plantPath + ", " + extra + ")");
+    return false;
+  }
+  if (!firmwareDir.empty()) {
+    std::string error;
+    if (!sim::WriteFirmwareSet(firmwareDir, &error)) {
+      std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
+      *exitCode = 1;
       return false;
     }
-    if (arg == "--list-faults") {
-      std::printf("card (bring-up) knobs:\n");
-      for (const char* knob : kCardKnobs) std::printf("  %s\n", knob);
-      std::printf("network (messaging) knobs:\n");
-      for (const std::string& knob : sim::Network::KnobNames()) std::printf("  %s=<value>\n", knob.c_str());
-      *exitCode = 0;
+    std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n", firmwareDir.c_str(),
+                firmwareDir.c_str());
+    *exitCode = 0;
+    return false;
+  }
+  // Knobs in the order they were given, from --fault and from --KNOB=VALUE alike.
+  std::map<const CLI::Option*, size_t> taken;
+  for (const CLI::Option* given : app.parse_order()) {
+    const size_t index = taken[given]++;
+    if (given == fault) {
+      options->knobs.push_back(faults.at(index));
+    } else if (auto it = knobOptions.find(given); it != knobOptions.end()) {
+      const size_t k =
+          static_cast<size_t>(std::find(knobNames.begin(), knobNames.end(), it->second) - knobNames.begin());
+      options->knobs.push_back(it->second + "=" + knobValues[k].at(index));
+    }
+  }
+  std::string error;
+  if (!configPath.empty() && !ReadConfigCardLine(configPath, options, &error)) {
+    *exitCode = Usage(error);
+    return false;
+  }
+  if (!card.empty() && !ParseCard(card, &options->variant)) {
+    *exitCode = Usage("--card is kt, ktx or ktx485, not " + card);
+    return false;
+  }
+  if (!segment.empty()) {
+    std::string hex =
+        segment.rfind("0x", 0) == 0 || segment.rfind("0X", 0) == 0 ? segment.substr(2) : segment;
+    long n;
+    if (!ParseNumber(hex, 16, 0xFFFF, &n)) {
+      *exitCode = Usage("--segment takes a hexadecimal segment such as D000, not " + segment);
       return false;
     }
-    if (arg == "-v") {
-      options->verbose = true;
-    } else if (arg == "--check") {
-      options->check = true;
-    } else if (name == "--write-firmware") {
-      if (!take()) {
-        *exitCode = Usage("--write-firmware needs a directory");
-        return false;
-      }
-      std::string error;
-      if (!sim::WriteFirmwareSet(value, &error)) {
-        std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
-        *exitCode = 1;
-        return false;
-      }
-      std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n", value.c_str(),
-                  value.c_str());
-      *exitCode = 0;
-      return false;
-    } else if (name == "--config" || name == "--card" || name == "--segment" || name == "--node" ||
-               name == "--name" || name == "--file" || name == "--fault") {
-      if (!take()) {
-        *exitCode = Usage(name + " needs a value");
-        return false;
-      }
-      std::string error;
-      long n;
-      if (name == "--config") {
-        if (!ReadConfigCardLine(value, options, &error)) {
-          *exitCode = Usage(error);
-          return false;
-        }
-      } else if (name == "--card") {
-        if (!ParseCard(value, &options->variant)) {
-          *exitCode = Usage("--card is kt, ktx or ktx485, not " + value);
-          return false;
-        }
-      } else if (name == "--segment") {
-        std::string hex = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? value.substr(2) : value;
-        if (!ParseNumber(hex, 16, 0xFFFF, &n)) {
-          *exitCode = Usage("--segment takes a hexadecimal segment such as D000, not " + value);
-          return false;
-        }
-        options->segment = static_cast<uint16_t>(n);
-      } else if (name == "--node") {
-        nodeText = value;  // read once the variant is known
-      } else if (name == "--name") {
-        if (value.empty() || value.find('/') != std::string::npos) {
-          *exitCode = Usage("--name takes a plain name, not " + value);
-          return false;
-        }
-        options->name = value;
-      } else if (name == "--file") {
-        options->file = value;
-      } else {
-        options->knobs.push_back(value);
-      }
-    } else if (arg.rfind("--", 0) == 0 && hasValue &&
-               (IsNetworkKnob(name.substr(2)) || IsCardKnob(name.substr(2)))) {
-      options->knobs.push_back(arg.substr(2));
-    } else if (arg.rfind("--", 0) == 0 && !hasValue && IsNetworkKnob(arg.substr(2))) {
-      options->knobs.push_back(arg.substr(2));
-    } else if (!arg.empty() && arg[0] == '-') {
-      *exitCode = Usage("unknown option " + arg);
-      return false;
-    } else if (options->plantPath.empty()) {
-      options->plantPath = arg;
-    } else {
-      *exitCode = Usage("one plant file only (" + options->plantPath + ", " + arg + ")");
-      return false;
-    }
+    options->segment = static_cast<uint16_t>(n);
+  }
+  if (options->name.empty() || options->name.find('/') != std::string::npos) {
+    *exitCode = Usage("--name takes a plain name, not " + options->name);
+    return false;
   }
   // The own node is written as the configuration writes it, octal on DH+.
   if (!nodeText.empty()) {
@@ -420,20 +457,25 @@ class CardWatcher {
     }
     if (model_.starts() != starts_) {
       starts_ = model_.starts();
+      const std::string rate = sim::LinkTiming::For(model_.runningVariant(), model_.baudCode()).RateText();
       char text[160];
-      std::snprintf(text, sizeof text,
-                    dh485_ ? "card started as node %d (baud code %u, max node %u)"
-                           : "card started as node %03o (baud code %u)",
-                    model_.ownNode(), model_.baudCode(), model_.linkMaxNode());
+      if (dh485_)
+        std::snprintf(text, sizeof text, "card started as node %d at %s (max node %u)", model_.ownNode(),
+                      rate.c_str(), model_.linkMaxNode());
+      else
+        std::snprintf(text, sizeof text, "card started as node %03o at %s", model_.ownNode(), rate.c_str());
       Say(now, text);
-      if (configuredNode_ >= 0 && configuredNode_ != model_.ownNode())
-        Say(now,
-            "note: ktxsim was told the card's node is " + std::to_string(configuredNode_) + " (decimal)");
+      if (configuredNode_ >= 0 && configuredNode_ != model_.ownNode()) {
+        std::snprintf(text, sizeof text, dh485_ ? "%d" : "%03o", configuredNode_);
+        Say(now, std::string("note: ktxsim was told the card's node is ") + text);
+      }
     }
   }
 
+  // Lines are timed in seconds from the simulator's start, to the millisecond.
   static void Say(uint32_t now, const std::string& line) {
-    std::printf("[%10u] %s\n", now, line.c_str());
+    const uint32_t since = now - g_startMs;
+    std::printf("[%6u.%03u] %s\n", since / 1000u, since % 1000u, line.c_str());
     std::fflush(stdout);
   }
 
@@ -446,38 +488,6 @@ class CardWatcher {
   int starts_ = 0;
 };
 
-// Creates the file at full size under a temporary name and renames it into place, so a driver
-// never maps a file that is still shorter than the card's window.
-uint8_t* CreateSharedFile(const std::string& path, size_t size, std::string* error) {
-  std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = "cannot create " + temporary + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  fchmod(fd, 0666);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    *error = "cannot size " + temporary + ": " + std::strerror(errno);
-    close(fd);
-    unlink(temporary.c_str());
-    return nullptr;
-  }
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (base == MAP_FAILED) {
-    *error = "cannot map " + temporary + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return nullptr;
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot move " + temporary + " to " + path + ": " + std::strerror(errno);
-    munmap(base, size);
-    unlink(temporary.c_str());
-    return nullptr;
-  }
-  return static_cast<uint8_t*>(base);
-}
-
 void SleepAbout1Ms() {
   timespec wait{0, 1000000L};
   nanosleep(&wait, nullptr);
@@ -486,6 +496,7 @@ void SleepAbout1Ms() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_startMs = NowMs();
   Options options;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
@@ -506,6 +517,7 @@ int main(int argc, char** argv) {
   }
 
   sim::Network network;
+  network.SetLinkInstant(plant.linkInstant);
   for (const sim::PlantStation& plan : plant.stations) {
     sim::Station& station = network.AddStation(
         static_cast<uint8_t>(plan.node),
@@ -551,19 +563,30 @@ int main(int argc, char** argv) {
 
   const std::string path = options.file.empty() ? "/dev/shm/ktxsim-" + options.name : options.file;
   const bool deviceMissing = model->faults().deviceMissing;
-  uint8_t* base = nullptr;
+  sim::ServedCardFile served;
+  sim::StuckByteKeeper stuck;
   if (!deviceMissing) {
-    base = CreateSharedFile(path, size, &error);
-    if (base == nullptr) {
-      std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
-      return 1;
+    pid_t holder = 0;
+    switch (served.Create(path, size, &error, &holder)) {
+      case sim::ServedCardFile::Outcome::kServing:
+        break;
+      case sim::ServedCardFile::Outcome::kRefused:
+        std::fprintf(stderr,
+                     "ktxsim: %s is served by process %ld (another ktxsim); stop that one or choose another "
+                     "--name\n",
+                     path.c_str(), static_cast<long>(holder));
+        return 1;
+      case sim::ServedCardFile::Outcome::kFailed:
+        std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
+        return 1;
     }
     // The knobs, checked above, move over to the model that works on the real window.
-    model = std::make_unique<sim::CardModel>(options.variant, base + physical);
+    model = std::make_unique<sim::CardModel>(options.variant, served.base() + physical);
     for (const std::string& knob : options.knobs) {
       std::string knobName = knob.substr(0, knob.find('='));
       if (!IsNetworkKnob(knobName)) model->SetKnob(knob, &error);
     }
+    stuck.Start(model->window(), model->faults());
   }
   model->AttachLink(&network);
   if (options.verbose)
@@ -573,6 +596,7 @@ int main(int argc, char** argv) {
               VariantName(options.variant), options.segment, physical,
               deviceMissing ? "(no device: no_device is set)" : path.c_str());
   if (!deviceMissing) std::printf("ktxsim: the driver reaches it with RUKKTX_DEVICE=%s\n", path.c_str());
+  if (plant.linkInstant) std::printf("ktxsim: link instant: replies at once\n");
   std::printf("ktxsim: serving until Ctrl-C\n");
   std::fflush(stdout);
 
@@ -585,11 +609,7 @@ int main(int argc, char** argv) {
     }
     SleepAbout1Ms();
   }
-
-  if (!deviceMissing) {
-    munmap(base, size);
-    unlink(path.c_str());
-  }
+  stuck.Stop();
   std::printf("ktxsim: stopped%s\n", deviceMissing ? "" : ("; removed " + path).c_str());
   return 0;
 }

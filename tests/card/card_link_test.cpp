@@ -10,7 +10,7 @@ namespace {
 
 class RecordingLink : public sim::CardLink {
  public:
-  void Started(sim::Variant v, uint8_t node, uint8_t* w, uint32_t now) override {
+  void Started(sim::Variant v, uint8_t node, uint8_t, uint8_t* w, uint32_t now) override {
     ++started;
     variant = v;
     ownNode = node;

@@ -112,3 +112,40 @@ TEST(RealTime, DeviceFileTooShortForTheWindowFailsTheMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Across a shared window nobody filters the driver's writes, and its memory test reads each
+// byte back within microseconds of writing it: a stuck byte still fails the test in real time.
+TEST(RealTime, AStuckByteFailsTheDriversMemoryTestInRealTime) {
+  struct Case {
+    const char* knob;
+    const char* line;
+  };
+  for (const Case& c : {Case{"stuck_at_0=0x7FF", "rukKTX: PC <=> Card Ones Memory Test Failed"},
+                        Case{"stuck_at_1=0x000", "rukKTX: PC <=> Card Zeros Memory Test Failed"}}) {
+    SimBench bench(sim::Variant::kKtxDhPlus);
+    sim::SharedCardWindow shared;
+    std::string error;
+    std::string path = SharedMemoryDirectory() + "/rukktx-card-stuck-" + std::to_string(getpid());
+    ASSERT_TRUE(shared.Create(path, 0xD0000, &error)) << error;
+    DeviceFile device(path);
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Load(std::string(RUKKTX_BIN_DIR) + "/librukktx.so", &error)) << error;
+    sim::CardModel card(sim::Variant::kKtxDhPlus, shared.window());
+    ASSERT_TRUE(card.SetKnob(c.knob, &error)) << error;
+    sim::RealTimeStepper stepper(card);
+    stepper.Start();
+    auto context = std::make_unique<InstanceContext>();
+    StartupRecord startup{};
+    startup.connect = 1;
+    RequestRecord request{context.get(), kFnStartInstance, 1, 0, &startup};
+    driver.Call(&request);
+    stepper.Stop();
+    EXPECT_TRUE(bench.log().Contains(c.line)) << c.knob;
+    EXPECT_FALSE(bench.log().Contains("RukKTX: Interface Card Open Successful !")) << c.knob;
+    EXPECT_EQ(0, card.starts()) << c.knob;
+  }
+}
+
+}  // namespace

@@ -55,8 +55,8 @@ class RestartTest : public ::testing::TestWithParam<sim::Variant> {
   // The operator's lines name the card as the host's documentation does: KT or KTX.
   std::string CardName() const { return GetParam() == sim::Variant::kKt ? "KT" : "KTX"; }
   LogLine AttemptingRestart() const {
-    return {kLogError, "rukKTX: Timeout waiting for send permission from " + CardName() +
-                           " card, attempting restart !"};
+    return {kLogError,
+            "rukKTX: Timeout waiting for send permission from " + CardName() + " card, attempting restart !"};
   }
   LogLine RestartFailed() const {
     return {kLogError,

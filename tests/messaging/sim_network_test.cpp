@@ -24,12 +24,14 @@ TEST(NetworkKnobs, EveryNamedKnobIsTakenAndAnythingElseIsRefusedWithAReason) {
   sim::Network network;
   network.AddStation(3, Family::kPlc5);
   for (const std::string& name : sim::Network::KnobNames()) {
-    const std::string value = name == "station-absent" || name == "program-mode" ? "3" : "1";
+    const bool takesNode = name == "station-absent" || name == "station-silent" || name == "program-mode";
+    const std::string value = takesNode ? "3" : "1";
     std::string error;
     EXPECT_TRUE(network.SetKnob(name + "=" + value, &error)) << name << ": " << error;
   }
-  for (const char* text : {"permission_withheld=1", "reply-dropped=x", "reply-dropped=-2", "reply-delayed=5",
-                           "station-absent=9", "receive-length-first=40000", "", "=3"}) {
+  for (const char* text :
+       {"permission_withheld=1", "reply-dropped=x", "reply-dropped=-2", "reply-delayed=5", "station-absent=9",
+        "station-silent=9", "link-disconnected=2", "receive-length-first=40000", "", "=3"}) {
     std::string error;
     EXPECT_FALSE(network.SetKnob(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;

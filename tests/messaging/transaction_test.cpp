@@ -228,7 +228,7 @@ TEST(Transaction, CommandOfTheWrongFamilyIsRefusedAsIllegal) {
 }
 
 TEST(Transaction, NoReplyEndsAfterOneSendWithTheTnsAdvancedOnce) {
-  for (const char* knob : {"station-absent=1", "reply-dropped=1"}) {
+  for (const char* knob : {"station-silent=1", "reply-dropped=1"}) {
     StationBench bench(kCardKtxDhPlus);
     ASSERT_TRUE(bench.network().SetKnob(knob));
     bench.ctx().replySts = 0x30;

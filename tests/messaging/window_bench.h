@@ -19,6 +19,10 @@
 
 class WindowBench : public testplatform::SleepListener {
  public:
+  // The start record's baud code the network is started with: 57.6 kbit/s on DH+ (the KT
+  // card's only rate), an unknown code and so 19200 bit/s on DH-485.
+  static constexpr uint8_t kDefaultBaudCode = 0xFC;
+
   explicit WindowBench(int32_t cardType = kCardKtxDhPlus, bool withNetwork = true)
       : window_(card::kWindowSize, 0), context_(new InstanceContext{}) {
     testplatform::ResetClock();
@@ -32,7 +36,7 @@ class WindowBench : public testplatform::SleepListener {
     ctx.tries = 3;
     for (int32_t& type : ctx.plcType) type = kPlc5;
     transfer_.addressText = "05$N7:10";
-    if (withNetwork) network_.Started(SimVariant(cardType), 8, window_.data(), 0);
+    if (withNetwork) network_.Started(SimVariant(cardType), 8, kDefaultBaudCode, window_.data(), 0);
   }
   ~WindowBench() override {
     testplatform::SetSleepListener(nullptr);

@@ -11,6 +11,7 @@
 #include "addressing/string_definition.h"
 #include "plant_bench.h"
 #include "qorpro.h"
+#include "test_platform.h"
 
 namespace servicetest {
 namespace {
@@ -213,10 +214,10 @@ TEST_P(Service, AReadWhoseReplyIsLostIsTriedAgainWithoutALine) {
   EXPECT_TRUE(plant.StatusLines().empty()) << plant.StatusLines()[0];
 }
 
-TEST_P(Service, AReadOfAnAbsentStationIsTriedTriesTimesThenTimesOut) {
+TEST_P(Service, AReadOfAStationThatNeverRepliesIsTriedTriesTimesThenTimesOut) {
   Plant plant(GetParam());
   plant.Start();
-  plant.Knob("station-absent=2");
+  plant.Knob("station-silent=2");
   ValueArea area;
   EXPECT_EQ(plant.ReadGate("02$N7:5", kWordGate, area), 1);
   ExpectArea(area, {});
@@ -224,6 +225,51 @@ TEST_P(Service, AReadOfAnAbsentStationIsTriedTriesTimesThenTimesOut) {
   EXPECT_EQ(
       plant.StatusLines(),
       (std::vector<LogLine>{{32, "RukKtx: Read Failed, Gate Address: 02$N7:5, Communications Time-out"}}));
+}
+
+// The card's link layer gets no acknowledgement from a node without a station, or from one
+// that is off the link, and answers the PC itself: a refusal per try, in link milliseconds.
+TEST_P(Service, AReadOfAnAbsentOrOfflineStationEndsWithTheCardsLocalSts02InWellUnderASecondATry) {
+  for (bool offline : {false, true}) {
+    Plant plant(GetParam());
+    plant.Start();
+    if (offline)
+      plant.station(2).SetOnline(false);
+    else
+      plant.network().RemoveStation(2);
+    ValueArea area;
+    const uint32_t before = testplatform::Now();
+    EXPECT_EQ(plant.ReadGate("02$N7:5", kWordGate, area), 1);
+    const uint32_t took = testplatform::Now() - before;
+    ExpectArea(area, {});
+    EXPECT_EQ(plant.CommandsTo(2), 3);
+    EXPECT_EQ(plant.StatusLines(),
+              (std::vector<LogLine>{{32, "RukKtx: Read Failed, Gate Address: 02$N7:5, Local Sts Error: 0x02"},
+                                    {8, "rukKtx: \"cannot guarantee delivery: link layer\""},
+                                    {8, "rukKtx: (PLC power? check cabling and communications settings)"}}))
+        << (offline ? "offline" : "absent");
+    // Three tries, each the link layer's three attempts and the driver's 100 ms pause: far
+    // below the 3 s a try would wait for a station that never answers.
+    EXPECT_LT(took, 3u * 500u) << (offline ? "offline" : "absent");
+  }
+}
+
+TEST_P(Service, APollCycleOverAnOfflineStationCostsMillisecondsNotTimeouts) {
+  auto cycle = [&](bool withOffline) {
+    Plant plant(GetParam());
+    plant.Start();
+    plant.station(3).SetOnline(false);
+    ValueArea area;
+    const uint32_t before = testplatform::Now();
+    EXPECT_EQ(plant.ReadGate("02$N7:1", kWordGate, area), 0);
+    EXPECT_EQ(plant.ReadGate(withOffline ? "03$N7:1" : "02$N7:2", kWordGate, area), withOffline ? 1 : 0);
+    return testplatform::Now() - before;
+  };
+  const uint32_t without = cycle(false), with = cycle(true);
+  // The extra cost is the driver's 100 ms pause after each of its three refused tries and the
+  // link layer's attempts (about 60 ms a try at 57.6 kbit/s, 380 ms on DH-485 at 9600 bit/s).
+  EXPECT_LT(with, without + 1500u) << without << " ms without, " << with << " ms with the offline station";
+  EXPECT_LT(with, 3000u) << "one time-out alone is 3000 ms";
 }
 
 struct RefusalCase {

@@ -182,6 +182,13 @@ const RefusalCase kRefusals[] = {
      "network DH-485\nstation 1 SLC-500\n",
      "plant.txt: the plant is a DH-485 network, the card a KTX (DH+) card"},
     {{"--fault", "map_fails=1"}, "station 01 PLC-5\n", "a shared-memory file cannot refuse a map request"},
+    // An option that takes a value never takes the next option as its value.
+    {{"--name", "--check"}, "station 01 PLC-5\n", "--name: needs a value, not the option --check"},
+    {{"--fault", "--check"}, "station 01 PLC-5\n", "--fault: needs a value, not the option --check"},
+    {{"--reply-dropped", "--check"}, "station 01 PLC-5\n", "needs a value, not the option --check"},
+    {{"--check", "other-plant.txt"},
+     "station 01 PLC-5\n",
+     "one plant file only (other-plant.txt, plant.txt)"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -207,6 +214,47 @@ TEST_P(Refusals, AreNamedAndServeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals));
+
+// The plant file first and an option without its value after it: refused, nothing checked or served.
+TEST(Ktxsim, AValueLeftOutIsRefusedWhereverThePlantFileStands) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  bench.Write("plant.txt", "station 01 PLC-5\n");
+  Outcome o = workbench::Run({workbench::Ktxsim(), "plant.txt", "--name", "--check"}, bench.dir(), {}, 5000);
+  EXPECT_EQ(o.exitCode, 2) << o.out << o.err;
+  EXPECT_TRUE(Contains(o.err, "ktxsim: --name: needs a value, not the option --check")) << o.err;
+  EXPECT_FALSE(Contains(o.out, "good plant file")) << o.out;
+  EXPECT_FALSE(workbench::Exists("/dev/shm/ktxsim---check"));
+}
+
+TEST(Ktxsim, BothKnobSpellingsAndTheListNamingAbsentAndSilentApart) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  bench.Write("plant.txt", "station 01 PLC-5\n");
+  for (const std::vector<std::string>& knob :
+       {std::vector<std::string>{"--fault", "station-absent=1"},
+        std::vector<std::string>{"--station-absent=1"}, std::vector<std::string>{"--station-absent", "1"},
+        std::vector<std::string>{"--fault", "self_test_ram=fail:2"},
+        std::vector<std::string>{"--self_test_ram=fail:2"}}) {
+    std::vector<std::string> argv = {workbench::Ktxsim(), "--check"};
+    argv.insert(argv.end(), knob.begin(), knob.end());
+    argv.push_back("plant.txt");
+    Outcome o = workbench::Run(argv, bench.dir(), {}, 5000);
+    EXPECT_EQ(o.exitCode, 0) << knob[0] << ": " << o.err;
+  }
+  Outcome bad = workbench::Run({workbench::Ktxsim(), "--check", "--station-absent=2", "plant.txt"},
+                               bench.dir(), {}, 5000);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(
+      Contains(bad.err, "ktxsim: fault station-absent=2: network knob station-absent: no station at node 2"))
+      << bad.err;
+  Outcome list = workbench::Run({workbench::Ktxsim(), "--list-faults"}, bench.dir(), {}, 5000);
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_TRUE(Contains(list.out, "station-absent=<node>")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "the card answers local STS 0x02")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "station-silent=<node>")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "acknowledges but never replies: the driver times out")) << list.out;
+}
 
 TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
   REQUIRE_PROGRAMS();

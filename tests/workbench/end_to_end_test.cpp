@@ -1,7 +1,11 @@
 // End to end in real time, across processes: rukhost with librukktx.so in one, ktxsim serving
 // the card in another, the shared-memory file between them (RUKKTX_DEVICE).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -337,6 +341,83 @@ TEST(Ktxsim, RemovesItsFileWhenStopped) {
   EXPECT_EQ(bench.simulator().Wait(5000), 0);
   EXPECT_FALSE(workbench::Exists(bench.shm()));
   EXPECT_TRUE(Contains(bench.simulator().out(), "ktxsim: stopped; removed " + bench.shm()));
+}
+
+TEST(Ktxsim, ASecondSimulatorOnAServedNameIsRefusedNamingTheFirstWhichKeepsServing) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  workbench::Process second;
+  ASSERT_TRUE(
+      second.Start({workbench::Ktxsim(), "--file", bench.shm(), "plant.txt"}, bench.dir(), {}, "second"));
+  EXPECT_EQ(second.Wait(5000), 1);
+  const std::string pid = std::to_string(bench.simulator().Pid());
+  EXPECT_TRUE(Contains(second.err(), bench.shm() + " is served by process " + pid + " (another ktxsim)"))
+      << second.err();
+  EXPECT_TRUE(workbench::Exists(bench.shm())) << "the refused one removed the served file";
+
+  Outcome read = bench.Rukhost({"read", "01$N7:0"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(Contains(read.out, "01$N7:0 = 4660\n")) << read.out;
+}
+
+TEST(Ktxsim, FilesAreTheOwnersOnlyAndAStaleLockIsTakenOver) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  // What a simulator killed without a chance to clean up leaves: a lock file nobody holds.
+  const std::string lock = bench.shm() + ".lock";
+  std::ofstream(lock) << "999999\n";
+  ASSERT_TRUE(workbench::Exists(lock));
+  ASSERT_TRUE(bench.StartSimulator()) << bench.simulator().err();
+  struct stat shm {
+  }, held{};
+  ASSERT_EQ(stat(bench.shm().c_str(), &shm), 0);
+  ASSERT_EQ(stat(lock.c_str(), &held), 0);
+  EXPECT_EQ(shm.st_mode & 0777, 0600u);
+  EXPECT_EQ(held.st_mode & 0777, 0600u);
+  EXPECT_EQ(workbench::ReadAll(lock), std::to_string(bench.simulator().Pid()) + "\n");
+  bench.simulator().Signal(SIGTERM);
+  EXPECT_EQ(bench.simulator().Wait(5000), 0);
+  EXPECT_FALSE(workbench::Exists(bench.shm()));
+  EXPECT_FALSE(workbench::Exists(lock));
+}
+
+TEST(Ktxsim, RemovesOnlyTheFileItCreated) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  // Someone puts another file in its place while it serves.
+  ASSERT_EQ(unlink(bench.shm().c_str()), 0);
+  std::ofstream(bench.shm()) << "not the card";
+  bench.simulator().Signal(SIGTERM);
+  EXPECT_EQ(bench.simulator().Wait(5000), 0);
+  EXPECT_EQ(workbench::ReadAll(bench.shm()), "not the card");
+}
+
+TEST(Ktxsim, VerboseTraceIsTimedFromStartWithTheRateAndDecodedFrames) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Outcome read = bench.Rukhost({"read", "02$N7:0"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const std::string seen = bench.simulator().out();
+  EXPECT_TRUE(
+      std::regex_search(seen, std::regex(R"(\[ +[0-9]\.[0-9]{3}\] card running the card-resident loader)")))
+      << "the first lines come within seconds of the start:\n"
+      << seen;
+  EXPECT_TRUE(Contains(seen, "card started as node 010 at 115.2 kbit/s")) << seen;
+  EXPECT_TRUE(Contains(seen, "network: card on the link as node 10, 115.2 kbit/s, 3 active nodes")) << seen;
+  EXPECT_TRUE(Contains(seen,
+                       "network: command to node 02: CMD 0x0F typed read, TNS 0x0001, file N7 (type 0x89), "
+                       "element 0, sub-element 0, 2 bytes  [0F 00 01 00 A2"))
+      << seen;
+  EXPECT_TRUE(
+      Contains(seen, "from node 02, length 8: reply CMD 0x4F, TNS 0x0001, STS 0x00 (success), 2 data bytes"))
+      << seen;
 }
 
 }  // namespace

@@ -134,6 +134,12 @@ const BadPlant kBadPlants[] = {
     {"station 01 PLC-5\n  file N7 4\n  live counter N7:0 100 5\n",
      "p:3: a counter or timer steps by 1 each period; give no step"},
     {"station 01 PLC-5\n  mode debug\n", "p:2: mode is \"mode run\" or \"mode program\""},
+    {"link fast\nstation 01 PLC-5\n", "p:1: link is \"link timed\" or \"link instant\""},
+    {"station 01 PLC-5\nlink instant\n", "p:2: the link line comes once, before the stations"},
+    {"link instant\nlink timed\nstation 01 PLC-5\n", "p:2: the link line comes once"},
+    {"station 01 PLC-5\n  turnaround -1\n", "p:2: a turnaround line is \"turnaround MS\", 0 to 10000"},
+    {"station 01 PLC-5\n  turnaround 10001\n", "p:2: a turnaround line is"},
+    {"station 01 PLC-5\n  turnaround\n", "p:2: a turnaround line is"},
 };
 
 void PrintTo(const BadPlant& c, std::ostream* os) { *os << "expecting: " << c.error; }
@@ -148,6 +154,19 @@ TEST_P(BadPlants, AreRefusedNamingTheLineAndTheProblem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plant, BadPlants, testing::ValuesIn(kBadPlants));
+
+TEST(PlantFile, LinkModeAndStationTurnarounds) {
+  sim::Plant timed, instant;
+  std::string error;
+  ASSERT_TRUE(sim::ParsePlant("station 01 PLC-5\n  turnaround 15\nstation 02 SLC-500\n", "p", &timed, &error))
+      << error;
+  EXPECT_FALSE(timed.linkInstant);
+  EXPECT_EQ(Build(timed.stations[0]).turnaroundMs(), 15u);
+  EXPECT_EQ(Build(timed.stations[1]).turnaroundMs(), sim::Station::kDefaultTurnaroundMs);
+  ASSERT_TRUE(sim::ParsePlant("network DH+\nlink instant\nstation 01 PLC-5\n", "p", &instant, &error))
+      << error;
+  EXPECT_TRUE(instant.linkInstant);
+}
 
 TEST(PlantFile, WindowsLineEndsReadTheSame) {
   sim::Plant plant;

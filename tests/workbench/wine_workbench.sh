@@ -25,7 +25,7 @@ shm=/dev/shm/ktxsim-wine-$$
 sim_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
-  rm -f "$shm"
+  rm -f "$shm" "$shm.lock"
   rm -rf "$scratch"
 }
 trap cleanup EXIT

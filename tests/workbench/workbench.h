@@ -123,6 +123,7 @@ class Process {
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
   }
+  pid_t Pid() const { return pid_; }
 
   void Kill() {
     if (pid_ <= 0) return;
@@ -169,6 +170,7 @@ class Bench {
   ~Bench() {
     sim_.Kill();
     unlink(shm_.c_str());
+    unlink((shm_ + ".lock").c_str());  // a killed simulator leaves its lock file
     std::string command = "rm -rf '" + dir_ + "'";
     if (std::system(command.c_str()) != 0) std::perror("rm");
   }
