@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -86,7 +87,11 @@ TEST_P(PollStepTest, SendPermissionTimeoutKeepsItsLength) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, PollStepTest,
                          ::testing::Values(StepCase{0, 10}, StepCase{2, 2}, StepCase{1, 1}, StepCase{7, 7},
-                                           StepCase{10, 10}));
+                                           StepCase{10, 10}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                           return info.param.setting == 0 ? std::string("Standard10Ms")
+                                                          : "Set" + std::to_string(info.param.step) + "Ms";
+                         });
 
 TEST(PollStep, TheStableReadPauseIsNotThePollStep) {
   WindowBench bench(kCardKt, false);
