@@ -59,6 +59,13 @@ struct ColumnPattern {
   ColumnSet fields[kWorkingCopyColumns - 3];
 };
 
+// The letters of a row as a mask over A..Z, for the column 3 test.
+constexpr uint32_t LetterMask(const char* letters) {
+  uint32_t mask = 0;
+  for (; *letters != '\0'; ++letters) mask |= 1u << (*letters - 'A');
+  return mask;
+}
+
 constexpr ColumnPattern kPatterns[kPatternRows] = {
     {.node = kOct, .letters = "SBNF", .fields = {kDec, kDec, kDec, kDec, kDec, kDec, k01B, kDecB, kB, kB}},
     {.node = kOct, .letters = "IO", .fields = {kDec, kDec, kDec, kOct, kOct, kOct, k01B, kOctB, kB, kB}},
@@ -117,8 +124,9 @@ bool MatchRow(const ColumnPattern& pattern, const char* workingCopy) {
   if (!ColumnAdmits(pattern.node, workingCopy[0]) || !ColumnAdmits(pattern.node, workingCopy[1]))
     return false;
   // Column 3 holds the letter that chose the row (or a terminator, which matches any set).
-  const char letter = workingCopy[2];
-  if (letter != '\0' && std::strchr(pattern.letters, letter) == nullptr) return false;
+  const auto letter = static_cast<unsigned char>(workingCopy[2]);
+  const unsigned fromA = letter - static_cast<unsigned>('A');
+  if (letter != '\0' && (fromA >= 26 || (LetterMask(pattern.letters) >> fromA & 1) == 0)) return false;
   for (int field = 0; field < kWorkingCopyColumns - 3; ++field)
     if (!ColumnAdmits(pattern.fields[field], workingCopy[3 + field])) return false;
   return true;
@@ -703,15 +711,15 @@ bool MatchesNetworkPattern(bool dh485, const char* workingCopy) {
 }
 
 int NormalizeAddress(const char* text, char* out, int columns) {
-  int length = 0;
-  while (text[length] != '\0' && length <= columns) {
-    if (length < columns) {
-      unsigned char c = static_cast<unsigned char>(text[length]);
-      out[length] = static_cast<char>(c >= 0x61 && c <= 0x7F ? c - 0x20 : c);
-    }
-    ++length;
+  int copied = 0;
+  for (; copied < columns; ++copied) {
+    const auto c = static_cast<unsigned char>(text[copied]);
+    if (c == '\0') break;
+    out[copied] = static_cast<char>(c - (c - 0x61u <= 0x7Fu - 0x61u ? 0x20 : 0));
   }
-  int end = length < columns ? length : columns;
+  // One character past the columns says that the text is longer; it is not read further.
+  const int length = copied == columns && text[copied] != '\0' ? columns + 1 : copied;
+  int end = copied;
   for (; end < kWorkingCopyColumns; ++end) out[end] = ' ';
   out[end] = '\0';
   return length;
