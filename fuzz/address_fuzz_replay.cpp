@@ -13,27 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "address_cases.h"
 #include "fuzz_input.h"
+#include "fuzz_seeds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-
-std::vector<std::string> Seeds() {
-  using namespace addrtest;
-  std::vector<std::string> seeds;
-  for (const ScanCase& c : ScanCases())
-    seeds.push_back(
-        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, kGateString, 0, false, c.text));
-  for (const ParseCase& c : ParseCases())
-    seeds.push_back(
-        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, 0, false, c.text));
-  for (const BlockCase& c : BlockCases())
-    seeds.push_back(
-        fuzzinput::Encode(c.net.cardType, c.net.maxNode, c.net.plcType, c.gateType, c.count, true, c.text));
-  return seeds;
-}
 
 void Run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
@@ -56,46 +41,6 @@ void Replay(const std::string& path) {
   Run(ReadAll(path));
 }
 
-// Byte flips, insertions, deletions, splices and fresh configurations over the seeds.
-std::string Mutate(const std::vector<std::string>& seeds, std::mt19937& random) {
-  std::string s = seeds[random() % seeds.size()];
-  const int steps = 1 + static_cast<int>(random() % 6);
-  const char interesting[] = "$:;./,0789 -+\xFF\x01";
-  for (int i = 0; i < steps; ++i) {
-    switch (random() % 7) {
-      case 0:
-        if (!s.empty()) s[random() % s.size()] = static_cast<char>(random());
-        break;
-      case 1:
-        s.insert(s.begin() + static_cast<long>(random() % (s.size() + 1)),
-                 interesting[random() % (sizeof interesting - 1)]);
-        break;
-      case 2:
-        if (s.size() > fuzzinput::kHeaderSize)
-          s.erase(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize), 1);
-        break;
-      case 3: {
-        const std::string& other = seeds[random() % seeds.size()];
-        if (other.size() > fuzzinput::kHeaderSize)
-          s += other.substr(fuzzinput::kHeaderSize + random() % (other.size() - fuzzinput::kHeaderSize));
-        break;
-      }
-      case 4:
-        if (s.size() >= fuzzinput::kHeaderSize)
-          s[random() % fuzzinput::kHeaderSize] = static_cast<char>(random());
-        break;
-      case 5:
-        s.append(random() % 64, static_cast<char>(random() % 2 ? ' ' : 'A' + random() % 26));
-        break;
-      default:
-        if (s.size() > fuzzinput::kHeaderSize + 3)
-          s.resize(fuzzinput::kHeaderSize + random() % (s.size() - fuzzinput::kHeaderSize));
-        break;
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +55,7 @@ int main(int argc, char** argv) {
       seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--write-seeds" && i + 1 < argc) {
       const std::string dir = argv[++i];
-      const std::vector<std::string> seeds = Seeds();
+      const std::vector<std::string> seeds = fuzzinput::Seeds();
       for (size_t n = 0; n < seeds.size(); ++n) {
         std::ofstream out(dir + "/seed-" + std::to_string(n), std::ios::binary);
         out << seeds[n];
@@ -126,10 +71,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& path : paths) Replay(path);
-  const std::vector<std::string> seeds = Seeds();
+  const std::vector<std::string> seeds = fuzzinput::Seeds();
   for (const std::string& s : seeds) Run(s);
   std::mt19937 random(seed);
-  for (long i = 0; i < runs; ++i) Run(Mutate(seeds, random));
+  for (long i = 0; i < runs; ++i) Run(fuzzinput::Mutate(seeds, random));
   std::printf("address fuzz: %zu seeds and %ld mutated inputs, every result sound\n", seeds.size(), runs);
   return 0;
 }

@@ -20,7 +20,7 @@ constexpr int kScanNameSize = 256;
 constexpr int32_t kFileNumberUnit = 1 << 12;
 constexpr int32_t kSubElementUnit = 1 << 24;
 
-// The twelve column patterns, in the order the parser tries them.
+// The twelve column patterns.
 enum PatternRow : int {
   kRowDhPlusBits = 0,    // S B N F
   kRowDhPlusPlc5Io,      // PLC-5 I/O: octal element and bit
@@ -37,19 +37,20 @@ enum PatternRow : int {
   kPatternRows,
 };
 
-// One set of allowed characters per column; a terminator ends the address and passes.
-struct ColumnPattern {
-  const char* columns[kWorkingCopyColumns];
-};
-const ColumnPattern& PatternOf(PatternRow row);
+// Whether the working copy passes one pattern row. A terminator (the end of a scanned result)
+// matches any column; the columns after it are still tested, so a result that stops short of
+// columns a row needs (X7:10 without a length) fails on the blanks that follow it.
+bool MatchAddressPattern(PatternRow row, const char* workingCopy);
+// Whether it passes a row of the card's network: rows 1-6 on DH+, 7-11 on DH-485, the rows
+// found by the file letter in column 3.
+bool MatchesNetworkPattern(bool dh485, const char* workingCopy);
 
-// What one scan needs: the whole symbolic text (with its ';' replacement), the collected
-// names and the fixed-column result. Owned by the caller, so scans never share state.
+// What one scan needs besides the working copy: the whole symbolic text (with its ';'
+// replacement) and the collected names. Owned by the caller, so scans never share state.
 struct ScanBuffers {
   char text[kMaxSymbolicAddress + 1];
   int length;  // characters of the host's text, kMaxSymbolicAddress + 1 when longer
   char name[kScanNameSize];
-  char result[kWorkingCopyColumns + 1];
 };
 
 // Copies text upper-cased (0x61..0x7F lowered by 0x20) into out, at most `columns` characters,
@@ -57,11 +58,12 @@ struct ScanBuffers {
 // further than columns + 1, so a longer text is never read to its end.
 int NormalizeAddress(const char* text, char* out, int columns);
 
-bool MatchAddressPattern(const ColumnPattern& pattern, const char* workingCopy);
-
-// Reduces scan.text (already normalized) to the fixed-column form for a node of this PLC
-// type. Returns scan.result, or nullptr after logging exactly one detail line.
-const char* AsciiGas(int32_t plcType, ScanBuffers& scan);
+// Reduces a symbolic address to the fixed-column form for a node of this PLC type, written
+// straight into the working copy. The working copy must hold the address as NormalizeAddress
+// left it, with `length` its result; only the rest of the text is read from `address`.
+// False after logging exactly one detail line, the working copy then showing the text's
+// first 13 columns with the ';' replacement.
+bool AsciiGas(int32_t plcType, const char* address, int length, ScanBuffers& scan, char* workingCopy);
 
 // Reads up to `count` columns as a number in `base`, stopping at the first column that is not
 // a decimal digit (no digits read as 0). False when a digit is not one of the base (an 8 or 9

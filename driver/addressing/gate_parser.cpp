@@ -17,35 +17,16 @@ bool IsTimerCounterControlOrPid(char letter) {
 }
 bool IsIo(char letter) { return letter == 'I' || letter == 'O'; }
 
-bool MatchesNetworkPatterns(const InstanceContext& ctx) {
-  const bool dh485 = ctx.cardType == kCardKtxDh485;
-  const int first = dh485 ? kRowDh485Bits : kRowDhPlusBits;
-  const int last = dh485 ? kRowDh485StringFile : kRowDhPlusStringFile;
-  for (int row = first; row <= last; ++row)
-    if (MatchAddressPattern(PatternOf(static_cast<PatternRow>(row)), ctx.addressWorkingCopy)) return true;
-  return false;
-}
-
 // A scan on the caller's own buffers: the host's whole text is held there, so a symbolic
 // address longer than the working copy is neither cut short nor written past it.
-bool ScanSymbolic(InstanceContext& ctx, const char* address) {
-  ScanBuffers scan;
-  scan.length = NormalizeAddress(address, scan.text, kMaxSymbolicAddress);
+bool ScanSymbolic(InstanceContext& ctx, const char* address, int length) {
   int node = 0;
   if (!ReadNode(ctx, ctx.addressWorkingCopy, node)) return false;
-  const char* result = AsciiGas(ctx.plcType[node], scan);
-  // The working copy shows the ';' replacement, as the columns it holds of the text.
-  std::memcpy(ctx.addressWorkingCopy, scan.text, kWorkingCopyColumns);
-  if (result == nullptr) {
+  ScanBuffers scan;
+  if (!AsciiGas(ctx.plcType[node], address, length, scan, ctx.addressWorkingCopy)) {
     err(kLogError, "%s", kMsgScannerFailed);
     return false;
   }
-  // The columns after the result's terminator are blanked: left as the symbolic text had
-  // them, its tail (the 1 of N100:100/1) would fail patterns its fixed form passes. The
-  // terminator stays, which is what keeps a symbolic address from passing as a block.
-  const size_t end = std::strlen(result);
-  std::memcpy(ctx.addressWorkingCopy, result, end + 1);
-  for (size_t column = end + 1; column < kWorkingCopyColumns; ++column) ctx.addressWorkingCopy[column] = ' ';
   return true;
 }
 
@@ -82,7 +63,7 @@ int32_t KtParse(RequestRecord* request) {
   // the scan buffers, a longer fixed-column text cannot be an address.
   const int length = NormalizeAddress(record->addressText, wc, kWorkingCopyColumns);
   if (wc[2] == '$') {
-    if (!ScanSymbolic(ctx, record->addressText)) return 1;
+    if (!ScanSymbolic(ctx, record->addressText, length)) return 1;
   } else if (length > kWorkingCopyColumns) {
     return 1;
   }
@@ -92,7 +73,7 @@ int32_t KtParse(RequestRecord* request) {
   if (letter == 'X' || letter == 'Y') return ParseStringInNFIle(request);
 
   // 4-7: network and node.
-  if (!MatchesNetworkPatterns(ctx)) return 1;
+  if (!MatchesNetworkPattern(ctx.cardType == kCardKtxDh485, wc)) return 1;
   gate.bit = kNoBit;
   gate.dataWidth = 16;
   int node = 0;

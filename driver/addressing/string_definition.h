@@ -8,8 +8,8 @@ struct StringDefinition {
   StringDefinition* next;  // older definition, or null
   int32_t gateId;          // the host's gate, given back when the string is delivered
   int32_t node;
-  int32_t fileLetter;      // 'X': first character in the low byte; 'Y': in the high byte
+  int32_t fileLetter;  // 'X': first character in the low byte; 'Y': in the high byte
   int32_t fileNumber;
   int32_t startElement;
-  int32_t length;          // characters, two to a word from the start element on
+  int32_t length;  // characters, two to a word from the start element on
 };

@@ -30,7 +30,7 @@ int32_t ParseStringInNFIle(RequestRecord* request) {
     err(kLogDetail, "%s", kMsgNeedsStringGate);
     return 1;
   }
-  if (!MatchAddressPattern(PatternOf(kRowIntegerString), wc)) return 1;
+  if (!MatchAddressPattern(kRowIntegerString, wc)) return 1;
   gate.bit = kNoBit;
   gate.dataWidth = 16;
   int node = 0;

@@ -23,9 +23,9 @@ constexpr int kClientNameSize = 10;
 
 // Card types from the configuration file.
 enum CardType : int32_t {
-  kCardKt = 0,        // KT card, DH+
-  kCardKtxDhPlus = 1, // KTX card with DH+ firmware
-  kCardKtxDh485 = 2,  // KTX card with DH-485 firmware
+  kCardKt = 0,         // KT card, DH+
+  kCardKtxDhPlus = 1,  // KTX card with DH+ firmware
+  kCardKtxDh485 = 2,   // KTX card with DH-485 firmware
   kCardUnsupported = 3,
 };
 
@@ -60,6 +60,12 @@ struct InstanceContext {
   uint8_t fileStaging[kFileStagingSize];
   uint8_t baudCode;
   uint8_t maxNode;
+  // Not among the documented fields: the opt-in mailbox poll step. The context has no spare
+  // field, and nothing mutable may live outside it, so these take the two bytes natural
+  // alignment leaves before the PLC type table; every documented field keeps its offset and
+  // the size stays the reported one (both asserted below).
+  uint8_t pollStepMs;             // 0: the standard step (RUKKTX_POLL_STEP_MS not in force)
+  uint8_t timerResolutionRaised;  // 1 while the instance holds a raised system timer resolution
   int32_t plcType[kNodeCount];
 
   // Request fields, filled for every PLC request.
@@ -101,6 +107,10 @@ static_assert(sizeof(InstanceContext) == static_cast<size_t>(kContextSize),
 static_assert(offsetof(InstanceContext, addressWorkingCopy) == 0);
 static_assert(offsetof(InstanceContext, blockMode) == kWorkingCopyColumns + 1,
               "the block-mode flag follows the working copy");
+static_assert(offsetof(InstanceContext, pollStepMs) == offsetof(InstanceContext, maxNode) + 1 &&
+                  offsetof(InstanceContext, plcType) == offsetof(InstanceContext, maxNode) + 3,
+              "the poll step sits in the alignment gap before the PLC type table, which stays where it was");
+static_assert(offsetof(InstanceContext, plcType) == 2300, "the PLC type table keeps its offset");
 
 // Data buffer words are little-endian regardless of host order.
 inline uint16_t DataWord(const InstanceContext& ctx, int word) {

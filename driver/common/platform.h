@@ -23,6 +23,16 @@ size_t ReadBytes(std::FILE* file, void* buffer, size_t count);
 long FileSize(std::FILE* file);
 void CloseFile(std::FILE* file);
 
+// A setting of the instance's environment (an environment variable); null when it is not set.
+const char* Setting(const char* name);
+
+// A system timer resolution of `ms` for the sleeps of an instance that polls in shorter steps
+// than the system's default tick. True when it was raised (Windows: timeBeginPeriod, loaded
+// from winmm.dll at run time so that the DLL imports nothing more); the holder gives it back
+// with RestoreTimerResolution and the same `ms`. Elsewhere sleeps need no such request: false.
+bool RaiseTimerResolution(uint32_t ms);
+void RestoreTimerResolution(uint32_t ms);
+
 // The Windows directory into buffer (NUL-terminated); returns its length, or 0 when there is
 // none or it does not fit.
 size_t WindowsDirectory(char* buffer, size_t size);

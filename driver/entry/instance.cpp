@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "entry/config.h"
 #include "entry/handlers.h"
+#include "messaging/messaging.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ int32_t StartInstance(RequestRecord* request) {
     return kUnusable;
   }
 
+  ReadPollStepSetting(ctx);
+
   const auto* startup = static_cast<const StartupRecord*>(request->parameters);
   if (startup->connect == 0) return 0;
   ApplyTimeout(ctx, startup->timeout10ms);
@@ -98,5 +101,6 @@ int32_t StartInstance(RequestRecord* request) {
 int32_t Disconnect(RequestRecord* request) {
   err(kLogError, "RukKTX: Disconnect KT card");
   CloseCardByType(*request->context);
+  ReleasePollStep(*request->context);
   return 0;
 }

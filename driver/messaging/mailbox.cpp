@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kPollStepMs = 10;
+// Between two reads of a byte the card was writing: not a look at a mailbox, so the poll step
+// does not change it.
+constexpr uint32_t kStableReadPauseMs = 10;
 
 constexpr const char* kRestartFailed = "rukKTX: Card Restart failed !";
 constexpr const char* kRestarted = "rukKTX: Card Restarted !";
@@ -57,7 +59,7 @@ uint8_t ReadStableByte(const card::CardMemory& memory, size_t offset) {
   uint8_t first = memory.Read8(offset);
   uint8_t second = memory.Read8(offset);
   while (first != second) {
-    platform::SleepMs(kPollStepMs);
+    platform::SleepMs(kStableReadPauseMs);
     first = memory.Read8(offset);
     second = memory.Read8(offset);
   }
@@ -77,7 +79,7 @@ int32_t SendCommandFrame(const card::CardVariant& variant, InstanceContext& ctx)
       return kOk;
     }
     if (!TimedOut(start, ctx.timeoutMs)) {
-      platform::SleepMs(kPollStepMs);
+      platform::SleepMs(PollStepMs(ctx));
       continue;
     }
     ++restarts;
@@ -122,7 +124,7 @@ int32_t WaitForReply(const card::CardVariant& variant, InstanceContext& ctx) {
   for (;;) {
     if (TimedOut(start, ctx.timeoutMs)) return kReplyTimeout;
     if (FetchReceivedMessage(ctx) == 0) {
-      platform::SleepMs(kPollStepMs);
+      platform::SleepMs(PollStepMs(ctx));
       continue;
     }
     if (IsReplyToCurrentTns(variant, ctx)) return kOk;

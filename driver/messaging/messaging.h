@@ -51,5 +51,13 @@ int32_t WaitForReply(const card::CardVariant& variant, InstanceContext& ctx);
 // when none was waiting. A message whose length does not fit the reply buffer is taken and
 // dropped: the reply length is then 0.
 int FetchReceivedMessage(InstanceContext& ctx);
+// The step between looks at a mailbox: the standard 10 ms, or the instance's own step of 1 to
+// 10 ms when it was started with RUKKTX_POLL_STEP_MS. ReadPollStepSetting (start-up) takes
+// the setting, logging why when it is not a valid step, and on Windows raises the system timer
+// resolution to the step; ReleasePollStep (disconnect) gives the resolution back.
+uint32_t PollStepMs(const InstanceContext& ctx);
+void ReadPollStepSetting(InstanceContext& ctx);
+void ReleasePollStep(InstanceContext& ctx);
+
 // A card-memory byte read until two reads in succession agree: the card may be writing it.
 uint8_t ReadStableByte(const card::CardMemory& memory, size_t offset);

@@ -20,4 +20,8 @@ void SleepMs(uint32_t ms) {
   }
 }
 
+// nanosleep keeps the time asked for; there is no system tick to raise.
+bool RaiseTimerResolution(uint32_t) { return false; }
+void RestoreTimerResolution(uint32_t) {}
+
 }  // namespace platform

@@ -72,6 +72,8 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   return std::fopen(ResolveIgnoringCase(WithSlashes(path)).c_str(), mode);
 }
 
+const char* Setting(const char* name) { return std::getenv(name); }
+
 // RUKKTX_WINDIR stands for the Windows directory; without it there is none.
 size_t WindowsDirectory(char* buffer, size_t size) {
   const char* dir = std::getenv("RUKKTX_WINDIR");

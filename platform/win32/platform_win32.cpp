@@ -29,6 +29,38 @@ uint32_t TickCount() { return GetTickCount(); }
 
 void SleepMs(uint32_t ms) { Sleep(ms); }
 
+const char* Setting(const char* name) { return std::getenv(name); }
+
+// winmm.dll is loaded only by an instance that asks for a finer timer, so the DLL's import
+// table names nothing but what the host provides and the system DLLs it always had. The
+// library stays loaded while the resolution is held and is released with it.
+namespace {
+using TimerPeriodCall = UINT(WINAPI*)(UINT);
+constexpr UINT kTimerNoError = 0;  // TIMERR_NOERROR
+
+TimerPeriodCall TimerCall(HMODULE winmm, const char* name) {
+  return reinterpret_cast<TimerPeriodCall>(reinterpret_cast<void*>(GetProcAddress(winmm, name)));
+}
+}  // namespace
+
+bool RaiseTimerResolution(uint32_t ms) {
+  HMODULE winmm = LoadLibraryA("winmm.dll");
+  if (winmm == nullptr) return false;
+  TimerPeriodCall begin = TimerCall(winmm, "timeBeginPeriod");
+  if (begin == nullptr || begin(ms) != kTimerNoError) {
+    FreeLibrary(winmm);
+    return false;
+  }
+  return true;
+}
+
+void RestoreTimerResolution(uint32_t ms) {
+  HMODULE winmm = GetModuleHandleA("winmm.dll");
+  if (winmm == nullptr) return;
+  if (TimerPeriodCall end = TimerCall(winmm, "timeEndPeriod")) end(ms);
+  FreeLibrary(winmm);  // the reference RaiseTimerResolution took
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 size_t WindowsDirectory(char* buffer, size_t size) {

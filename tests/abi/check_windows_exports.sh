@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # rukktx.dll: exports exactly RukMain at ordinal 1; imports exactly err, QorMkClient and
-# QorPutGateStr from QORPRO.dll, by their undecorated names.
+# QorPutGateStr from QORPRO.dll, by their undecorated names, and nothing from winmm.dll.
 set -euo pipefail
 dll=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,4 +20,6 @@ base=$(awk '/^Ordinal Base/ {print $3}' <<<"$dump")
 imports=$(awk '/DLL Name: QORPRO.dll/ {on=1; next} on && /^[[:space:]]*$/ {exit} on && /^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[^[:space:]]+/ {print $3}' <<<"$dump" | sort)
 expected=$(printf '%s\n' QorMkClient QorPutGateStr err | sort)
 [ "$imports" = "$expected" ] || fail "QORPRO.dll imports are: $(echo $imports)"
+# The timer resolution calls are loaded at run time; winmm.dll is never an import.
+! grep -qi 'DLL Name: winmm.dll' <<<"$dump" || fail "rukktx.dll imports winmm.dll"
 echo "rukktx.dll exports RukMain @1; imports err, QorMkClient, QorPutGateStr from QORPRO.dll"

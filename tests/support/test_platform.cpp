@@ -43,6 +43,7 @@ struct State {
   ReadHook* readHook = nullptr;
   std::string cutName;
   size_t cutBytes = 0;
+  std::vector<TimerRequest> timerRequests;
 };
 
 State& S() {
@@ -123,7 +124,9 @@ std::string NameOf(std::FILE* file) {
 void ResetClock(uint32_t start) {
   S().now = start;
   S().sleeps.clear();
+  S().timerRequests.clear();
 }
+std::vector<TimerRequest> TimerRequests() { return S().timerRequests; }
 uint32_t Now() { return S().now; }
 void AdvanceClock(uint32_t ms) { S().now += ms; }
 void SetSleepListener(SleepListener* listener) { S().listener = listener; }
@@ -186,6 +189,13 @@ namespace platform {
 using testplatform::S;
 
 uint32_t TickCount() { return S().now; }
+
+// The timer is asked as Windows would be; every request is granted and recorded.
+bool RaiseTimerResolution(uint32_t ms) {
+  S().timerRequests.push_back({true, ms});
+  return true;
+}
+void RestoreTimerResolution(uint32_t ms) { S().timerRequests.push_back({false, ms}); }
 
 void SleepMs(uint32_t ms) {
   auto& s = S();

@@ -26,6 +26,14 @@ void AdvanceClock(uint32_t ms);  // as if time passed without the driver sleepin
 void SetSleepListener(SleepListener* listener);
 std::vector<uint32_t> Sleeps();  // every sleep the driver asked for since ResetClock
 
+// Timer resolution requests since ResetClock: raised (true) or restored (false), with the ms.
+struct TimerRequest {
+  bool raise;
+  uint32_t ms;
+  bool operator==(const TimerRequest& other) const { return raise == other.raise && ms == other.ms; }
+};
+std::vector<TimerRequest> TimerRequests();
+
 // A fault in the card's memory itself: what a byte holds after the driver wrote a value to it.
 class MemoryFault {
  public:
