@@ -29,6 +29,7 @@ if(RUKKTX_CLANGXX)
 endif()
 
 if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
+  set(RUKKTX_LIBFUZZER ON)
   set(fuzzer ${CMAKE_BINARY_DIR}/bin/address_fuzzer)
   set(fuzz_includes)
   foreach(dir ${ADDRESS_FUZZ_INCLUDES})
@@ -56,3 +57,67 @@ if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
 else()
   message(STATUS "clang with the i386 libFuzzer runtime not found: the address fuzz target runs as the deterministic driver only")
 endif()
+
+# Every other target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/, over the
+# sources listed. Each gives
+#  - <name>_fuzz_replay (fuzz/fuzz_replay.cpp): the corpus, then mutations with a fixed seed,
+#    built like everything else so that the sanitizer preset runs it (test fuzz.<name>_replay);
+#  - <name>_fuzzer under libFuzzer where clang serves, run for a few seconds from a copy of the
+#    corpus (test fuzz.<name>_libfuzzer); ./dev fuzz runs them for longer.
+set(RUKKTX_FUZZERS)
+if(RUKKTX_LIBFUZZER)
+  set(RUKKTX_FUZZERS address_fuzzer)
+endif()
+set(TEST_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
+    ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp ${CMAKE_SOURCE_DIR}/platform/common/stdio_files.cpp)
+file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+
+function(rukktx_fuzz_target name runs)
+  set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${ARGN})
+  set(includes ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tests/support
+      ${FUZZ_DIR})
+  set(corpus ${FUZZ_DIR}/corpus/${name})
+
+  add_executable(${name}_fuzz_replay ${FUZZ_DIR}/fuzz_replay.cpp ${sources})
+  target_include_directories(${name}_fuzz_replay PRIVATE ${includes})
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name}_fuzz_replay PRIVATE Threads::Threads)
+  add_test(NAME fuzz.${name}_replay COMMAND ${name}_fuzz_replay --runs ${runs} --seed 1 ${corpus})
+  set_tests_properties(fuzz.${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
+
+  if(NOT RUKKTX_LIBFUZZER)
+    return()
+  endif()
+  set(fuzzer ${CMAKE_BINARY_DIR}/bin/${name}_fuzzer)
+  set(flags)
+  foreach(dir ${includes})
+    list(APPEND flags -I${dir})
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/sim/*.h
+       ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/tests/support/*.h)
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra -pthread
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${flags} ${sources} -o ${fuzzer}
+    DEPENDS ${sources} ${headers}
+    COMMENT "Building the libFuzzer ${name} target with clang"
+    VERBATIM)
+  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME fuzz.${name}_libfuzzer
+           COMMAND sh -c "rm -rf corpus && mkdir -p corpus && \"$1\" -max_total_time=4 -seed=1 -timeout=20 -print_final_stats=1 -artifact_prefix=\"$PWD/\" \"$PWD/corpus\" \"$2\""
+                   sh ${fuzzer} ${corpus}
+           WORKING_DIRECTORY ${work})
+  set_tests_properties(fuzz.${name}_libfuzzer PROPERTIES LABELS fuzz TIMEOUT 120)
+  set(RUKKTX_FUZZERS ${RUKKTX_FUZZERS} ${name}_fuzzer PARENT_SCOPE)
+endfunction()
+
+rukktx_fuzz_target(config 5000 ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+rukktx_fuzz_target(hostile_card 1000 ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${FUZZ_SIM_SOURCES}
+                   ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+rukktx_fuzz_target(plant 10000 ${FUZZ_SIM_SOURCES})
+
+# The targets ./dev fuzz runs, one name a line.
+string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
+file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${fuzzer_lines}\n")
