@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -320,31 +321,6 @@ class HostileLink : public sim::CardLink {
   std::deque<Delivered> queue_;
 };
 
-// The card model at every driver sleep, and the card memory storing what the driver writes.
-class Bench : public testplatform::SleepListener, public testplatform::MemoryFault {
- public:
-  Bench(sim::Variant variant, HostileLink* link) : window_(kWindowBytes, 0), card_(variant, window_.data()) {
-    card_.AttachLink(link);
-    testplatform::SetSleepListener(this);
-    testplatform::CardSlot slot;
-    slot.window = window_.data();
-    slot.fault = this;
-    testplatform::AttachCard(slot);
-  }
-  ~Bench() override {
-    testplatform::SetSleepListener(nullptr);
-    testplatform::DetachCard();
-  }
-  void OnSleep(uint32_t now, uint32_t) override { card_.Step(now); }
-  uint8_t Stored(uint32_t offset, uint8_t written) const override {
-    return card_.StoredValue(offset, written);
-  }
-
- private:
-  std::vector<uint8_t> window_;
-  sim::CardModel card_;
-};
-
 // Gates of every kind: single words, bits, floats, G strings, strings in integer files, timer,
 // counter and control words, blocks.
 struct GateCase {
@@ -441,6 +417,110 @@ int32_t Call(InstanceContext& ctx, uint32_t instance, int32_t code, void* parame
   return RukMain(&request);
 }
 
+// A card brought up once per variant and tries and kept: every input starts from the state it
+// had just after its bring-up and the parse of the gate table (the instance context and the
+// window restored, the card model running its protocol firmware). A card an input left stopped
+// is brought up afresh for the next. The card model steps at every driver sleep, and the card
+// memory stores what the driver writes.
+class WarmCard : public testplatform::SleepListener, public testplatform::MemoryFault {
+ public:
+  WarmCard(sim::Variant variant, int tries)
+      : variant_(variant),
+        instance_(10 * (static_cast<uint32_t>(variant) + 1) + static_cast<uint32_t>(tries)),
+        window_(kWindowBytes, 0) {}
+  // What the driver kept for the instance's lifetime; this bench ends the instance.
+  ~WarmCard() override {
+    FreeStringDefinitions(startedContext_.stringDefinitions);
+    std::free(startedContext_.clientName);
+  }
+  WarmCard(const WarmCard&) = delete;
+  WarmCard& operator=(const WarmCard&) = delete;
+
+  // Ready for an input: the instance as after start-up, the link playing the card's side.
+  InstanceContext& Begin(HostileLink* link, uint32_t clockStart, uint32_t timeout10ms) {
+    Attach();
+    if (!ready_) BringUp(link);
+    std::memcpy(&ctx_, &startedContext_, sizeof ctx_);
+    std::memcpy(window_.data(), startedWindow_.data(), kWindowBytes);
+    card_->AttachLink(link);
+    testplatform::ResetClock(clockStart);
+    link->Started(variant_, card_->ownNode(), window_.data(), clockStart);
+    TimeoutRecord timeout{};
+    timeout.timeout10ms = timeout10ms;
+    Call(ctx_, instance_, kFnSetTimeout, &timeout);
+    return ctx_;
+  }
+  // After the input: a card left stopped or restarted on other firmware is not reused.
+  void End() {
+    card_->AttachLink(nullptr);
+    testplatform::SetSleepListener(nullptr);
+    if (!card_->protocolRunning() || card_->runningVariant() != variant_) ready_ = false;
+  }
+
+  uint32_t instance() const { return instance_; }
+  uint32_t openBound() const { return openBound_; }
+  const std::vector<GateDefinition>& definitions() const { return definitions_; }
+
+  void OnSleep(uint32_t now, uint32_t) override { card_->Step(now); }
+  uint8_t Stored(uint32_t offset, uint8_t written) const override {
+    return card_->StoredValue(offset, written);
+  }
+
+ private:
+  void Attach() {
+    testplatform::SetSleepListener(this);
+    testplatform::CardSlot slot;
+    slot.window = window_.data();
+    slot.fault = this;
+    testplatform::AttachCard(slot);
+  }
+
+  void BringUp(HostileLink* link) {
+    std::fill(window_.begin(), window_.end(), 0);
+    card_ = std::make_unique<sim::CardModel>(variant_, window_.data());
+    card_->AttachLink(link);
+    testplatform::ResetClock(0);
+    FreeStringDefinitions(startedContext_.stringDefinitions);
+    std::free(startedContext_.clientName);
+    std::memset(&startedContext_, 0, sizeof startedContext_);
+    StartupRecord startup{};
+    startup.connect = 1;
+    if (Call(startedContext_, instance_, kFnStartInstance, &startup) != 0 ||
+        startedContext_.cardMemory == nullptr)
+      Broken("the unfaulted card did not open");
+    // A reopen during a request repeats this bring-up; its waits are the card's, not the link's.
+    openBound_ = 2 * testplatform::Now() + 1000;
+    const std::vector<GateCase>& gates = variant_ == sim::Variant::kKtxDh485 ? GatesDh485() : GatesDhPlus();
+    definitions_.clear();
+    for (const GateCase& g : gates) {
+      ParseRecord record{g.text, 1, g.gateType, g.count, {}};
+      if (Call(startedContext_, instance_, kFnParse, &record) != 0)
+        Broken(std::string("table gate refused: ") + g.text);
+      definitions_.push_back(record.gate);
+    }
+    startedWindow_ = window_;
+    ready_ = true;
+  }
+
+  sim::Variant variant_;
+  uint32_t instance_;
+  std::vector<uint8_t> window_;
+  std::unique_ptr<sim::CardModel> card_;
+  bool ready_ = false;
+  InstanceContext startedContext_{};
+  std::vector<uint8_t> startedWindow_;
+  std::vector<GateDefinition> definitions_;
+  uint32_t openBound_ = 0;
+  InstanceContext ctx_{};
+};
+
+WarmCard& WarmCardFor(sim::Variant variant, int tries) {
+  static std::unique_ptr<WarmCard> cards[3][4];
+  std::unique_ptr<WarmCard>& card = cards[static_cast<int>(variant)][tries - 3];
+  if (!card) card = std::make_unique<WarmCard>(variant, tries);
+  return *card;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -472,28 +552,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   QorproReset();
   QorproSetSink(&DropLine, nullptr);
-  testplatform::ResetClock(clockStart);
   HostileLink link(&script, variant);
-  Bench bench(variant, &link);
-  const uint32_t instance = 10 * (static_cast<uint32_t>(variant) + 1) + static_cast<uint32_t>(tries);
-
-  InstanceContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  StartupRecord startup{};
-  startup.connect = 1;
-  startup.timeout10ms = timeout10ms;
-  const uint32_t openStart = testplatform::Now();
-  if (Call(ctx, instance, kFnStartInstance, &startup) != 0 || ctx.cardMemory == nullptr)
-    Broken("the unfaulted card did not open");
-  // A reopen during a request repeats this bring-up; its waits are the card's, not the link's.
-  const uint32_t openBound = 2 * (testplatform::Now() - openStart) + 1000;
-
-  std::vector<GateDefinition> definitions;
-  for (const GateCase& g : gates) {
-    ParseRecord record{g.text, 1, g.gateType, g.count, {}};
-    if (Call(ctx, instance, kFnParse, &record) != 0) Broken(std::string("table gate refused: ") + g.text);
-    definitions.push_back(record.gate);
-  }
+  WarmCard& card = WarmCardFor(variant, tries);
+  InstanceContext& ctx = card.Begin(&link, clockStart, timeout10ms);
+  const uint32_t instance = card.instance();
+  const uint32_t openBound = card.openBound();
+  const std::vector<GateDefinition>& definitions = card.definitions();
 
   link.Arm();
   const uint64_t timeout = ctx.timeoutMs, n = static_cast<uint64_t>(ctx.tries);
@@ -566,9 +630,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!carried) Broken(what + ": reported done without a frame the card took and answered");
   }
 
-  Call(ctx, instance, kFnDisconnect, nullptr);
-  // What the driver keeps for the instance's lifetime; this bench ends the instance.
-  FreeStringDefinitions(ctx.stringDefinitions);
-  std::free(ctx.clientName);
+  card.End();
   return 0;
 }
