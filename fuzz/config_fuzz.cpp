@@ -137,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The client name block is the instance's for its lifetime; this bench ends the instance.
   std::free(ctx.clientName);
+  fuzzscratch::Leave();
   return 0;
 }

@@ -9,7 +9,7 @@
 //  - nothing is written outside the host's value area (sentinels on both sides);
 //  - a write reported done was carried by a well-formed write frame the card took during the
 //    request, and answered with STS 0 and that frame's TNS; a read reported good likewise by a
-//    read frame and its answer.
+//    read frame and its answer, and a word read hands the host that answer's data.
 //
 // Input: a header (variant, tries, timeout, clock start, request count), the requests (gate and
 // operation, value bytes), then the card's script: one action per look at the mailboxes.
@@ -175,6 +175,12 @@ class HostileLink : public sim::CardLink {
     for (size_t i = 0; i < message.bytes.size() && i < kRxRoom; ++i) Write(kRxMessage + i, message.bytes[i]);
     Write(kRxFlagB, 1);
     Write(kRxFlagA, 1);
+    // What the PC finds: a length field longer than the message reaches whatever the mailbox
+    // held before.
+    const size_t fieldReach = message.lengthField >= 0 && message.lengthField <= 289 ? length : 0;
+    const size_t reach = std::min<size_t>(kRxRoom, std::max<size_t>(message.bytes.size(), fieldReach));
+    message.bytes.clear();
+    for (size_t i = 0; i < reach; ++i) message.bytes.push_back(Read(kRxMessage + i));
     delivered_.push_back(message);
     offered_ = true;
   }
@@ -385,11 +391,13 @@ void WriteConfigs() {
   }
 }
 
+// Enters the scratch directory, made with the firmware set and the configurations on the first
+// call.
 void Setup() {
   static bool done = false;
+  const std::string& dir = fuzzscratch::Enter();
   if (done) return;
   done = true;
-  const std::string& dir = fuzzscratch::Enter();
   std::string error;
   if (!sim::WriteFirmwareSet(dir, &error)) Broken("firmware set: " + error);
   unsetenv("RUKKTX_WINDIR");
@@ -628,8 +636,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       carried = static_cast<uint16_t>(answer.bytes[at + 2] | answer.bytes[at + 3] << 8) == frame.tns();
     }
     if (!carried) Broken(what + ": reported done without a frame the card took and answered");
+    // A single 16-bit word read hands the host the answer's first data word, low byte first.
+    const bool wordGate =
+        g.count == 0 && g.gateType == kGateWord && gate.dataWidth == 16 && gate.bit == kNoBit;
+    if (!q.write && wordGate &&
+        (answer.bytes.size() < at + 6 || value[2] != answer.bytes[at + 4] ||
+         value[3] != answer.bytes[at + 5]))
+      Broken(what + ": the value read is not the answer's data");
   }
 
   card.End();
+  fuzzscratch::Leave();
   return 0;
 }
