@@ -32,6 +32,10 @@ if(RUKKTX_SANITIZE)
                        PASS_REGULAR_EXPRESSION "LeakSanitizer: detected memory leaks[^\n]*\n.*ProbeDropsABlock")
   set_tests_properties(leaks.block_dropped_during_start_up_caught PROPERTIES LABELS leaks
                        PASS_REGULAR_EXPRESSION "LeakSanitizer: detected memory leaks[^\n]*\n.*HostDropsABlock")
+  # A leak report ends the program with LeakSanitizer's exit code rather than an abort, whatever
+  # the preset says, so that the report is what these tests judge.
+  set_tests_properties(leaks.dropped_block_caught leaks.block_dropped_during_start_up_caught PROPERTIES
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   # The probes run in one directory: one at a time.
   set_tests_properties(leaks.kept_blocks_pass leaks.dropped_block_caught leaks.block_dropped_during_start_up_caught
                        PROPERTIES RESOURCE_LOCK leak_probe_dir)

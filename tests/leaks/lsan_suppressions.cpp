@@ -7,3 +7,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:AllocateClientName\n"
          "leak:AllocateStringDefinition\n";
 }
+
+// The suppressions, used on every run, are not news: programs whose error output the tests
+// compare keep it to their own.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
