@@ -73,7 +73,8 @@ set(TEST_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
 file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 
 function(rukktx_fuzz_target name runs)
-  set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;FUZZER_FLAGS")
+  set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${arg_SOURCES})
   set(includes ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tests/support
       ${FUZZ_DIR})
   set(corpus ${FUZZ_DIR}/corpus/${name})
@@ -93,12 +94,13 @@ function(rukktx_fuzz_target name runs)
   foreach(dir ${includes})
     list(APPEND flags -I${dir})
   endforeach()
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/sim/*.h
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${FUZZ_DIR}/*.txt ${CMAKE_SOURCE_DIR}/sim/*.h
        ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/tests/support/*.h)
   add_custom_command(
     OUTPUT ${fuzzer}
     COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra -pthread
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${flags} ${sources} -o ${fuzzer}
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${arg_FUZZER_FLAGS} ${flags}
+            ${sources} -o ${fuzzer}
     DEPENDS ${sources} ${headers}
     COMMENT "Building the libFuzzer ${name} target with clang"
     VERBATIM)
@@ -113,10 +115,11 @@ function(rukktx_fuzz_target name runs)
   set(RUKKTX_FUZZERS ${RUKKTX_FUZZERS} ${name}_fuzzer PARENT_SCOPE)
 endfunction()
 
-rukktx_fuzz_target(config 5000 ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
-rukktx_fuzz_target(hostile_card 1000 ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${FUZZ_SIM_SOURCES}
-                   ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
-rukktx_fuzz_target(plant 10000 ${FUZZ_SIM_SOURCES})
+rukktx_fuzz_target(config 5000 SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+rukktx_fuzz_target(hostile_card 1000
+                   SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${FUZZ_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp
+                   FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
+rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES})
 
 # The targets ./dev fuzz runs, one name a line.
 string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")

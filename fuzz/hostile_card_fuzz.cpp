@@ -148,10 +148,10 @@ class HostileLink : public sim::CardLink {
     const bool dh485 = variant_ == sim::Variant::kKtxDh485;
     const uint8_t expected[3] = {static_cast<uint8_t>(dh485 ? 0 : 5), static_cast<uint8_t>(dh485 ? 1 : 0),
                                  static_cast<uint8_t>(dh485 ? 1 : 0)};
-    if (length < kTxHeaderBytes + 4 || length - kTxHeaderBytes > kTxFrameMax || Read(kTxHeader) != 0 ||
+    if (length < kTxHeaderBytes + 5 || length - kTxHeaderBytes > kTxFrameMax || Read(kTxHeader) != 0 ||
         Read(kTxHeader + 1) != 0 || Read(kTxHeader + 3) != expected[0] ||
         Read(kTxHeader + 4) != expected[1] || Read(kTxHeader + 5) != expected[2])
-      return;  // not a frame any card would carry
+      return;  // not a frame any card would carry (CMD, STS, TNS and FNC at least)
     Frame frame{now, Read(kTxHeader + 2), {}};
     for (size_t i = 0; i < length - kTxHeaderBytes; ++i) frame.bytes.push_back(Read(kTxFrame + i));
     taken_.push_back(frame);
@@ -428,9 +428,8 @@ int32_t Call(InstanceContext& ctx, uint32_t instance, int32_t code, void* parame
 // A card brought up once per variant and tries and kept: every input starts from the state it
 // had just after its bring-up and the parse of the gate table (the instance context and the
 // window restored, the card model running its protocol firmware). A card an input left stopped
-// is brought up afresh for the next. The card model steps at every driver sleep, and the card
-// memory stores what the driver writes.
-class WarmCard : public testplatform::SleepListener, public testplatform::MemoryFault {
+// is brought up afresh for the next. The card model steps at every driver sleep.
+class WarmCard : public testplatform::SleepListener {
  public:
   WarmCard(sim::Variant variant, int tries)
       : variant_(variant),
@@ -470,16 +469,12 @@ class WarmCard : public testplatform::SleepListener, public testplatform::Memory
   const std::vector<GateDefinition>& definitions() const { return definitions_; }
 
   void OnSleep(uint32_t now, uint32_t) override { card_->Step(now); }
-  uint8_t Stored(uint32_t offset, uint8_t written) const override {
-    return card_->StoredValue(offset, written);
-  }
 
  private:
   void Attach() {
     testplatform::SetSleepListener(this);
     testplatform::CardSlot slot;
-    slot.window = window_.data();
-    slot.fault = this;
+    slot.window = window_.data();  // memory without faults: it stores what the driver writes
     testplatform::AttachCard(slot);
   }
 
