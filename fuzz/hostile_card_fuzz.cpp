@@ -468,7 +468,18 @@ class WarmCard : public testplatform::SleepListener {
   uint32_t openBound() const { return openBound_; }
   const std::vector<GateDefinition>& definitions() const { return definitions_; }
 
-  void OnSleep(uint32_t now, uint32_t) override { card_->Step(now); }
+  // A request still sleeping past its bound never returns in time: stopped there, on the
+  // virtual clock, rather than left to hang.
+  void Watch(const std::string& what, uint32_t start, uint64_t bound) {
+    watched_ = what;
+    watchStart_ = start;
+    watchBound_ = bound;
+  }
+  void OnSleep(uint32_t now, uint32_t) override {
+    if (!watched_.empty() && static_cast<uint64_t>(now - watchStart_) > watchBound_)
+      Broken(watched_ + ": still waiting past its bound of " + std::to_string(watchBound_) + " ms");
+    card_->Step(now);
+  }
 
  private:
   void Attach() {
@@ -515,6 +526,9 @@ class WarmCard : public testplatform::SleepListener {
   std::vector<GateDefinition> definitions_;
   uint32_t openBound_ = 0;
   InstanceContext ctx_{};
+  std::string watched_;  // empty: no request watched
+  uint32_t watchStart_ = 0;
+  uint64_t watchBound_ = 0;
 };
 
 WarmCard& WarmCardFor(sim::Variant variant, int tries) {
@@ -593,18 +607,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t takenBefore = link.taken().size();
     const size_t deliveredBefore = link.delivered().size();
     const size_t fetchedBefore = link.fetched().size();
+    const std::string what = std::string(q.write ? "write " : "read ") + g.text;
+    const uint64_t bound = (q.write ? 2 * transaction + kWriteRetryMs : n * transaction) + openBound;
     const uint32_t start = testplatform::Now();
+    card.Watch(what, start, bound);
     const int32_t result = Call(ctx, instance, code, &transfer);
     const uint64_t elapsed = testplatform::Now() - start;
+    card.Watch("", 0, 0);
     link.Look(testplatform::Now());
 
-    const std::string what = std::string(q.write ? "write " : "read ") + g.text;
     if (Tracing())
       std::fprintf(stderr, "%s: result %d after %llu ms, %zu frames taken, %zu messages delivered\n",
                    what.c_str(), result, static_cast<unsigned long long>(elapsed),
                    link.taken().size() - takenBefore, link.delivered().size() - deliveredBefore);
     if (result < 0 || result > 2) Broken(what + ": result " + std::to_string(result));
-    const uint64_t bound = (q.write ? 2 * transaction + kWriteRetryMs : n * transaction) + openBound;
     if (elapsed > bound)
       Broken(what + ": took " + std::to_string(elapsed) + " ms, bound " + std::to_string(bound) + " ms");
     for (size_t i = 0; i < kGuard; ++i)
