@@ -61,9 +61,11 @@ endif()
 # Every other target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/, over the
 # sources listed. Each gives
 #  - <name>_fuzz_replay (fuzz/fuzz_replay.cpp): the corpus, then mutations with a fixed seed,
-#    built like everything else so that the sanitizer preset runs it (test fuzz.<name>_replay);
+#    built like everything else (linked with the build's own libraries, REPLAY_LINK) so that
+#    the sanitizer preset runs it (test fuzz.<name>_replay);
 #  - <name>_fuzzer under libFuzzer where clang serves, run for a few seconds from a copy of the
-#    corpus (test fuzz.<name>_libfuzzer); ./dev fuzz runs them for longer.
+#    corpus (test fuzz.<name>_libfuzzer), compiled from SOURCES with FUZZER_FLAGS; ./dev fuzz
+#    runs them for longer.
 set(RUKKTX_FUZZERS)
 if(RUKKTX_LIBFUZZER)
   set(RUKKTX_FUZZERS address_fuzzer)
@@ -73,16 +75,15 @@ set(TEST_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
 file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 
 function(rukktx_fuzz_target name runs)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;FUZZER_FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;REPLAY_LINK;FUZZER_FLAGS")
   set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${arg_SOURCES})
   set(includes ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tests/support
       ${FUZZ_DIR})
   set(corpus ${FUZZ_DIR}/corpus/${name})
 
-  add_executable(${name}_fuzz_replay ${FUZZ_DIR}/fuzz_replay.cpp ${sources})
+  add_executable(${name}_fuzz_replay ${FUZZ_DIR}/fuzz_replay.cpp ${FUZZ_DIR}/${name}_fuzz.cpp)
   target_include_directories(${name}_fuzz_replay PRIVATE ${includes})
-  find_package(Threads REQUIRED)
-  target_link_libraries(${name}_fuzz_replay PRIVATE Threads::Threads)
+  target_link_libraries(${name}_fuzz_replay PRIVATE ${arg_REPLAY_LINK})
   add_test(NAME fuzz.${name}_replay COMMAND ${name}_fuzz_replay --runs ${runs} --seed 1 ${corpus})
   set_tests_properties(fuzz.${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
 
@@ -115,11 +116,14 @@ function(rukktx_fuzz_target name runs)
   set(RUKKTX_FUZZERS ${RUKKTX_FUZZERS} ${name}_fuzzer PARENT_SCOPE)
 endfunction()
 
-rukktx_fuzz_target(config 5000 SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp)
+rukktx_fuzz_target(config 5000
+                   SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp
+                   REPLAY_LINK rukktx_core rukktx_platform_test qorpro)
 rukktx_fuzz_target(hostile_card 1000
                    SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${FUZZ_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp
+                   REPLAY_LINK rukktx_core rukktx_platform_test rukktx_sim qorpro
                    FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
-rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES})
+rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_sim)
 
 # The targets ./dev fuzz runs, one name a line.
 string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
