@@ -339,15 +339,15 @@ constexpr int32_t kGateWord = 1;
 
 const std::vector<GateCase>& GatesDhPlus() {
   static const std::vector<GateCase> gates = {
-      {"01$N7:5", kGateWord, 0},     {"01$N7:5/3", kGateBit, 0},     {"01$F8:2", kGateFloat, 0},
-      {"01$ST9:0", kGateString, 0},  {"01$X11:0,6", kGateString, 0}, {"01$Y11:4,6", kGateString, 0},
-      {"01$T4:2.ACC", kGateWord, 0}, {"01$T4:1.DN", kGateBit, 0},    {"01$C5:3.ACC", kGateWord, 0},
-      {"01$R6:0.EN", kGateBit, 0},   {"01$O:2/10", kGateBit, 0},     {"01$S:3/4", kGateBit, 0},
-      {"01$PD10:0.EN", kGateBit, 0}, {"01$B3:1/0", kGateBit, 0},     {"01N007000", kGateWord, 10},
-      {"01$F8:0", kGateFloat, 5},    {"02$N7:5", kGateWord, 0},      {"02$N7:5/3", kGateBit, 0},
-      {"02$F8:2", kGateFloat, 0},    {"02$ST9:0", kGateString, 0},   {"02$X11:0,6", kGateString, 0},
-      {"02$T4:2.ACC", kGateWord, 0}, {"02$B3:2/5", kGateBit, 0},     {"02N007000", kGateWord, 20},
-      {"02$F8:0", kGateFloat, 4},
+      {"01$N7:5", kGateWord, 0},      {"01$N7:5/3", kGateBit, 0},      {"01$F8:2", kGateFloat, 0},
+      {"01$ST9:0", kGateString, 0},   {"01$X11:0,6", kGateString, 0},  {"01$Y11:4,6", kGateString, 0},
+      {"01$T4:2.ACC", kGateWord, 0},  {"01$T4:1.DN", kGateBit, 0},     {"01$C5:3.ACC", kGateWord, 0},
+      {"01$R6:0.EN", kGateBit, 0},    {"01$O:2/10", kGateBit, 0},      {"01$S:3/4", kGateBit, 0},
+      {"01$PD10:0.EN", kGateBit, 0},  {"01$PD10:0.SP", kGateFloat, 0}, {"01$B3:1/0", kGateBit, 0},
+      {"01N007000", kGateWord, 10},   {"01$F8:0", kGateFloat, 5},      {"02$N7:5", kGateWord, 0},
+      {"02$N7:5/3", kGateBit, 0},     {"02$F8:2", kGateFloat, 0},      {"02$ST9:0", kGateString, 0},
+      {"02$X11:0,6", kGateString, 0}, {"02$T4:2.ACC", kGateWord, 0},   {"02$B3:2/5", kGateBit, 0},
+      {"02N007000", kGateWord, 20},   {"02$F8:0", kGateFloat, 4},
   };
   return gates;
 }
