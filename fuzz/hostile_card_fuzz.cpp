@@ -6,13 +6,17 @@
 //
 // Oracles, for every request:
 //  - it returns 0, 1 or 2 within the bound its timeout and tries imply;
-//  - nothing is written outside the host's value area (sentinels on both sides);
+//  - nothing is written outside the host's value area (sentinels on both sides), and no file a
+//    reopen read is left open;
 //  - a write reported done was carried by a well-formed write frame the card took during the
 //    request, and answered with STS 0 and that frame's TNS; a read reported good likewise by a
 //    read frame and its answer, and a word read hands the host that answer's data.
 //
 // Input: a header (variant, tries, timeout, clock start, request count), the requests (gate and
 // operation, value bytes), then the card's script: one action per look at the mailboxes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -411,6 +415,12 @@ struct Request {
   uint8_t textLength;
 };
 
+int LowestFreeDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  close(fd);
+  return fd;
+}
+
 // RUKKTX_FUZZ_TRACE set: each request's outcome on stderr, for reading a finding.
 bool Tracing() {
   static const bool on = std::getenv("RUKKTX_FUZZ_TRACE") != nullptr;
@@ -609,6 +619,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t fetchedBefore = link.fetched().size();
     const std::string what = std::string(q.write ? "write " : "read ") + g.text;
     const uint64_t bound = (q.write ? 2 * transaction + kWriteRetryMs : n * transaction) + openBound;
+    const int freeDescriptor = LowestFreeDescriptor();
     const uint32_t start = testplatform::Now();
     card.Watch(what, start, bound);
     const int32_t result = Call(ctx, instance, code, &transfer);
@@ -626,6 +637,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < kGuard; ++i)
       if (area[i] != kSentinel || area[kGuard + areaSize + i] != kSentinel)
         Broken(what + ": written outside the value area");
+    if (LowestFreeDescriptor() != freeDescriptor) Broken(what + ": a file left open (a reopen's firmware?)");
     if (ctx.cardMemory != nullptr && ctx.cardDriverHandle == kNoCardHandle)
       Broken(what + ": window kept after close");
 
