@@ -8,12 +8,36 @@
 //  - it returns 0, 1 or 2 within the bound its timeout and tries imply;
 //  - nothing is written outside the host's value area (sentinels on both sides), and no file a
 //    reopen read is left open;
-//  - a write reported done was carried by a well-formed write frame the card took during the
-//    request, and answered with STS 0 and that frame's TNS; a read reported good likewise by a
-//    read frame and its answer, and a word read hands the host that answer's data.
+//  - a write or read reported done was carried by a well-formed frame of its kind that the card
+//    took during the request, and the last message the driver took before it came back answers
+//    that frame with STS 0 and its TNS; a word read hands the host that answer's data.
 //
-// Input: a header (variant, tries, timeout, clock start, request count), the requests (gate and
-// operation, value bytes), then the card's script: one action per look at the mailboxes.
+// Input (bytes past the end read as 0):
+//   header, 5 bytes    variant (% 3: KT, KTX DH+, KTX DH-485), tries (3 + % 4), timeout
+//                      (3000 ms + 10 ms * (b & 0x3F)), clock start (0, or that many 997 ms
+//                      before the 32-bit wrap), requests (1 + % 6)
+//   request, 6 bytes   gate (bit 7: write; the rest % the variant's gate table), four value
+//                      bytes (repeated over the value area), text length for string writes
+//   script             one action (its first byte % 12) at each look of the card at its
+//                      mailboxes (every driver sleep) once the requests begin; the card is
+//                      silent after the script's end:
+//     0, 1 n           idle for n looks
+//     2, 3             grant send permission
+//     4                take the grant back
+//     5 a b            transmit flags written as a, b
+//     6, 7 how ...     a reply to the latest (or an older) frame taken: how bit 7 STS byte
+//                      follows, bits 5-6 TNS (0-1 the frame's, 2 its high byte changed, 3 its
+//                      low byte changed), bits 3-4 how many frames back, bit 2 a CMD byte
+//                      follows, bits 0-2 the length field (0-4 exact, 5 short, 6 long, 7 any
+//                      16-bit value); then data count, two TNS
+//                      bytes and the source (used when no frame was taken), CMD, EXT STS after
+//                      STS 0xF0, data
+//     8 mode n node    another station's command: CMD 0x0F, STS 0, then 4 + n % 8 bytes
+//     9 mode n         raw bytes: n of them (256 more when mode bit 0 is set); for 8 and 9,
+//                      mode bits 0-2 choose the length field as for a reply
+//     10 a b len16     the receive flags and length written under the PC's feet
+//     11               silence from here on
+// The seeds in fuzz/corpus/hostile_card/ are written in this layout.
 #include <fcntl.h>
 #include <unistd.h>
 
