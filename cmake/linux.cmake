@@ -27,11 +27,11 @@ if(SIM_SOURCES)
   target_include_directories(rukktx_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
 endif()
 
-# The test platform: virtual clock, simulated card device, access recording; real files.
+# The test platform: virtual clock, simulated card device, access recording; real files opened
+# as on posix, read through the test platform's own stdio reads (which can cut a file short).
 add_library(rukktx_platform_test STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
-  ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp
-  ${CMAKE_SOURCE_DIR}/platform/common/stdio_files.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp)
 target_include_directories(rukktx_platform_test PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
 
 find_package(GTest REQUIRED)
@@ -62,7 +62,8 @@ foreach(dir ${TEST_SUITE_DIRS})
   endif()
   target_compile_definitions(${suite}_tests PRIVATE
     RUKKTX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" RUKKTX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${suite}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # ctest names are the GoogleTest names; NO_PRETTY_VALUES keeps the printed parameter out of them.
+  gtest_discover_tests(${suite}_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS unit)
 endforeach()
 
 # Checks on the built libraries themselves (exported and imported symbols).

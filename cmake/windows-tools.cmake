@@ -1,15 +1,20 @@
 # The workbench on Windows: the rest of rukhost.exe's sources, and the end-to-end check of the
 # real rukktx.dll under Wine against ktxsim, which runs on the Linux side.
 
+include(${CMAKE_SOURCE_DIR}/cmake/workbench-libraries.cmake)
+
 set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp
-  ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp)
+  ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_stations.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_check.cpp)
 
 # rukhost is defined after the extra cmake files are read; add to it once it exists.
 function(rukktx_add_rukhost_sources)
   target_sources(rukhost PRIVATE ${RUKHOST_EXTRA_SOURCES})
+  target_link_libraries(rukhost PRIVATE rukktx_workbench)
 endfunction()
 cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 

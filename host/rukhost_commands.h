@@ -37,6 +37,7 @@ int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, 
 struct PollGate {
   Gate gate;
   std::string label;
+  int line = 0;  // in the gate file
 };
 bool ParseGateList(const std::string& text, const std::string& fileName, std::vector<PollGate>* gates,
                    std::string* error);
@@ -49,19 +50,43 @@ struct PollSettings {
   double durationS = 0;  // 0: until Ctrl-C (or cycles)
   long cycles = 0;       // 0: no limit
   PollFormat format = PollFormat::kTable;
+  bool wideCsv = false;   // one column per gate, one row per cycle
+  bool counters = false;  // JSON: counters in every cycle and a summary line at the end
   std::string title;
 };
 
 // Parses every gate (rejections are reported and make it fail), then reads them all once per
-// interval and shows the values. Returns an exit code; read failures are shown, not fatal.
+// interval and shows the values with their outcomes. Returns an exit code; read failures are
+// shown, not fatal.
 int RunPoll(Session& session, std::vector<PollGate>& gates, const PollSettings& settings);
 
 // "rukhost demo".
-int RunDemo(const CommonOptions& options, const std::vector<std::string>& args);
-extern const char* const kDemoHelp;
+struct DemoSettings {
+  double durationS = 5;
+  bool keep = false;
+  std::string ktxsimPath;  // empty: beside rukhost
+};
+int RunDemo(const CommonOptions& options, const DemoSettings& settings);
 
-// Text helpers for the output formats.
-std::string JsonString(const std::string& text);
+// "rukhost stations": every node of the link probed through RukMain.
+struct StationsSettings {
+  std::string nodes;  // "" all; else a list such as "01-04,10" in the link's numbering
+  bool json = false;
+};
+int RunStations(const CommonOptions& options, const StationsSettings& settings);
+
+// "rukhost check": the configuration file and gate lists.
+struct CheckSettings {
+  std::string configPath;  // empty: rukKT<NN>.int of the instance
+  std::vector<std::string> gateFiles;
+  bool withDriver = true;  // parse every gate through RukMain too
+};
+int RunCheck(const CommonOptions& options, const CheckSettings& settings);
+
+// The configuration file of an instance: "rukKT01.int".
+std::string ConfigurationFileName(uint32_t instance);
+
+// Text helper for CSV.
 std::string CsvField(const std::string& text);
 
 }  // namespace rukhost

@@ -15,23 +15,6 @@
 
 namespace rukhost {
 
-const char* const kDemoHelp =
-    "usage: rukhost demo [--duration SECONDS] [--keep] [--ktxsim PATH]\n"
-    "\n"
-    "The demonstration (what ./dev demo runs; Linux). In a fresh scratch directory it writes the\n"
-    "stand-in firmware set, a configuration file rukKT01.int (a KTX card with DH+ firmware at\n"
-    "segment D000, own node 10 octal) and a plant with a PLC-5 at node 01 and an SLC 500 at node\n"
-    "02, starts ktxsim on a shared-memory file, and then, through RukMain only: starts the instance\n"
-    "(a real-time card bring-up of a few seconds), parses a dozen gates of every kind, polls them\n"
-    "showing live values, writes a word, a float and a string and reads them back, disconnects and\n"
-    "stops ktxsim. The scratch directory and the shared-memory file are removed at the end.\n"
-    "\n"
-    "  --duration SECONDS     how long to poll (default 5)\n"
-    "  --keep                 leave the scratch directory (configuration, plant, logs) in place\n"
-    "  --ktxsim PATH          the simulator (default: ktxsim beside rukhost)\n"
-    "\n"
-    "Exit 0 when every step succeeded and every value read back as written, 1 otherwise.\n";
-
 #if !defined(_WIN32)
 namespace {
 
@@ -253,36 +236,15 @@ int DemoRun::Run(double durationS, bool keep, const std::string& ktxsimPath) {
 }  // namespace
 #endif
 
-int RunDemo(const CommonOptions& options, const std::vector<std::string>& args) {
-  double duration = 5;
-  bool keep = false;
-  std::string ktxsim = ProgramDirectory(options.argv0.c_str()) + "/ktxsim";
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--keep") {
-      keep = true;
-    } else if ((a == "--duration" || a == "--ktxsim") && i + 1 < args.size()) {
-      const std::string& v = args[++i];
-      if (a == "--ktxsim") {
-        ktxsim = v;
-        continue;
-      }
-      char* end = nullptr;
-      duration = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(duration > 0) || duration > 3600)
-        return Fail(kExitUsage, "demo: --duration takes seconds (up to 3600), not " + v);
-    } else {
-      return Fail(kExitUsage, "demo: unknown argument " + a + " (see rukhost demo --help)");
-    }
-  }
+int RunDemo(const CommonOptions& options, const DemoSettings& settings) {
 #if defined(_WIN32)
-  (void)duration;
-  (void)keep;
+  (void)options;
+  (void)settings;
   return Fail(kExitUsage,
               "demo runs on Linux, where ktxsim runs; under Wine, start ktxsim on the Linux side");
 #else
   DemoRun run(options);
-  return run.Run(duration, keep, ktxsim);
+  return run.Run(settings.durationS, settings.keep, settings.ktxsimPath);
 #endif
 }
 

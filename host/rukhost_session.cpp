@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +19,15 @@ namespace {
 constexpr int kOperatorLevel = 32;
 constexpr size_t kValueAreaMinimum = 512;
 constexpr size_t kRecentLinesKept = 200;
+// A request logs a handful of lines; a reopen's bring-up some dozens. Beyond this, lines of one
+// request are not kept for its outcome (they still reach the log).
+constexpr size_t kRequestLinesKept = 400;
+constexpr uint32_t kDriverMinimumTimeoutMs = 3000;
 
 struct SinkState {
   LogOptions options;
   std::vector<std::string> operatorLines;
+  std::vector<LoggedLine> requestLines;
   bool divert = false;
   std::deque<std::string> recent;
 };
@@ -33,6 +40,7 @@ SinkState& Sink() {
 void WriteLogLine(void*, int level, const char* line) {
   SinkState& s = Sink();
   if (level >= kOperatorLevel) s.operatorLines.push_back(line);
+  if (s.requestLines.size() < kRequestLinesKept) s.requestLines.push_back(LoggedLine{level, line});
   if (s.options.quiet || level < s.options.minimumLevel) return;
   char tagged[kQorproLineSize + 8];
   std::snprintf(tagged, sizeof tagged, "[%2d] %s", level, line);
@@ -82,6 +90,11 @@ float GetFloat(const uint8_t* at) {
   return v;
 }
 
+uint64_t MonotonicMicroseconds() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 bool IsWide(const Gate& gate) { return gate.definition.dataWidth == 32; }
 
 size_t AreaSize(int32_t count) {
@@ -89,15 +102,31 @@ size_t AreaSize(int32_t count) {
   return needed > kValueAreaMinimum ? needed : kValueAreaMinimum;
 }
 
+// A 32-bit float as the shortest text that reads back as the same float (2.6, not 2.5999999),
+// a word as its integer.
 std::string FormatNumber(double v, bool wide) {
   char text[64];
-  if (wide) {
-    std::snprintf(text, sizeof text, "%.7g", v);
-  } else {
+  if (!wide) {
     std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+  }
+  const float f = static_cast<float>(v);
+  if (!std::isfinite(f)) return f != f ? "nan" : (f < 0 ? "-inf" : "inf");
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(f));
+    if (std::strtof(text, nullptr) == f) break;
   }
   return text;
 }
+
+// The file as the engineer writes it: ST9 and PD10, where the gate definition says G and P.
+std::string FileName(const Gate& gate, uint32_t fileNumber) {
+  const char letter = gate.fileLetter();
+  const char* name = letter == 'G' ? "ST" : letter == 'P' ? "PD" : nullptr;
+  return (name != nullptr ? std::string(name) : std::string(1, letter)) + std::to_string(fileNumber);
+}
+
+constexpr size_t kStElementCharacters = 82;
 
 }  // namespace
 
@@ -187,13 +216,19 @@ int Gate::stringLength() const {
 std::string DescribeDefinition(const Gate& gate) {
   const GateDefinition& d = gate.definition;
   uint32_t packed = static_cast<uint32_t>(d.packedAddress);
+  const uint32_t sub = (packed >> 24) & 0xFF;
+  const char letter = gate.fileLetter();
+  std::string third;
+  if (letter == 'X' || letter == 'Y') {
+    third = "length " + std::to_string(sub);
+  } else {
+    third = "sub-element " + std::to_string(sub);
+  }
   char text[256];
   std::snprintf(text, sizeof text,
-                "node %d (octal %02o), file %c%u, element %u, sub-element %u, bit %s, width %d "
-                "[packed 0x%08X]",
-                d.node, static_cast<unsigned>(d.node), static_cast<char>(d.fileLetter),
-                (packed >> 12) & 0xFFF, packed & 0xFFF, (packed >> 24) & 0xFF,
-                d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(), d.dataWidth, packed);
+                "node %d (octal %02o), file %s, element %u, %s, bit %s, width %d [packed 0x%08X]", d.node,
+                static_cast<unsigned>(d.node), FileName(gate, (packed >> 12) & 0xFFF).c_str(), packed & 0xFFF,
+                third.c_str(), d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(), d.dataWidth, packed);
   return text;
 }
 
@@ -205,6 +240,14 @@ std::string FormatValue(const Gate& gate, const Value& value) {
     out += FormatNumber(value.numbers[i], IsWide(gate));
   }
   return out;
+}
+
+nlohmann::json NumberToJson(const Gate& gate, double v) {
+  if (!std::isfinite(v)) return nullptr;
+  if (!IsWide(gate)) return static_cast<int64_t>(v);
+  const float f = static_cast<float>(v);
+  if (!std::isfinite(f)) return nullptr;
+  return std::strtod(FormatNumber(v, true).c_str(), nullptr);
 }
 
 bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error) {
@@ -252,6 +295,51 @@ bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::st
   return true;
 }
 
+bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error) {
+  if (kind == GateKind::kAuto) kind = GuessKind(address);
+  if (kind == GateKind::kString) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || c < 0x20) {
+        *error = "the text has a character that is not ASCII at position " + std::to_string(i + 1) +
+                 ": a PLC string holds ASCII characters only";
+        return false;
+      }
+    }
+    // The length of an X or Y gate is written after its ','; an ST element holds 82.
+    size_t limit = kStElementCharacters;
+    const std::string upper = Upper(address);
+    size_t comma = upper.find(',');
+    if (comma != std::string::npos)
+      limit = static_cast<size_t>(std::strtoul(upper.c_str() + comma + 1, nullptr, 10));
+    if (text.size() > limit) {
+      *error = "the text has " + std::to_string(text.size()) + " characters; this gate holds " +
+               std::to_string(limit);
+      return false;
+    }
+    return true;
+  }
+  if (kind != GateKind::kFloat) return true;
+  std::string rest = text;
+  for (char& c : rest)
+    if (c == ',') c = ' ';
+  const char* p = rest.c_str();
+  while (true) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    char* end = nullptr;
+    double v = std::strtod(p, &end);
+    if (end == p) return true;  // not a number: ParseValue says so once the gate is known
+    if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
+      *error = std::string(p, static_cast<size_t>(end - p)) +
+               " does not fit a 32-bit float (largest magnitude 3.4028235e38, and no infinity or NaN)";
+      return false;
+    }
+    p = end;
+  }
+  return true;
+}
+
 void InstallLogSink(const LogOptions& options) {
   Sink().options = options;
   QorproSetMinimumLevel(0);  // this sink filters, so that operator lines are always seen
@@ -270,6 +358,12 @@ std::vector<std::string> RecentLogLines(size_t maximum) {
   const auto& recent = Sink().recent;
   size_t from = recent.size() > maximum ? recent.size() - maximum : 0;
   return std::vector<std::string>(recent.begin() + static_cast<long>(from), recent.end());
+}
+
+std::vector<LoggedLine> TakeRequestLines() {
+  std::vector<LoggedLine> lines;
+  lines.swap(Sink().requestLines);
+  return lines;
 }
 
 std::string DefaultDriverPath(const char* argv0) {
@@ -303,6 +397,8 @@ int32_t Session::Call(int32_t functionCode, void* parameters) {
 int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bool showProgress,
                        bool* opened) {
   instance_ = instance;
+  uint32_t timeoutMs = timeout10ms * 10;
+  requestContext_.timeoutMs = timeoutMs < kDriverMinimumTimeoutMs ? kDriverMinimumTimeoutMs : timeoutMs;
   StartupRecord record{};
   record.connect = connect ? 1 : 0;
   record.timeout10ms = timeout10ms;
@@ -382,6 +478,76 @@ int32_t Session::Read(const Gate& gate, Value* value) {
     value->numbers.push_back(static_cast<int16_t>(GetU16(&area[2])));
   }
   return 0;
+}
+
+namespace {
+
+// Runs one request with its log lines collected, timed and stamped.
+template <typename Request>
+Outcome Classified(RequestContext context, RequestContext::Operation operation, Request request) {
+  context.operation = operation;
+  TakeRequestLines();
+  uint64_t start = MonotonicMicroseconds();
+  int32_t result = request();
+  double ms = static_cast<double>(MonotonicMicroseconds() - start) / 1000.0;
+  Outcome outcome = ClassifyRequest(result, TakeRequestLines(), ms, context);
+  outcome.wallMs = WallClockMs();
+  return outcome;
+}
+
+}  // namespace
+
+Outcome Session::ReadOutcome(const Gate& gate, Value* value) {
+  return Classified(requestContext_, RequestContext::Operation::kRead, [&] { return Read(gate, value); });
+}
+
+Outcome Session::WriteOutcome(const Gate& gate, const Value& value) {
+  return Classified(requestContext_, RequestContext::Operation::kWrite, [&] { return Write(gate, value); });
+}
+
+namespace {
+
+// Many parse and block-check refusals log nothing; the gate's own text tells why.
+std::string ExplainSilentRejection(const Gate& gate, int32_t count, const ConfigurationReading& config) {
+  for (const AddressFinding& f : CheckAddressText(gate.address, config))
+    if (f.severity == Finding::Severity::kError)
+      return f.problem + (f.hint.empty() ? "" : " (hint: " + f.hint + ")");
+  const std::string a = Upper(gate.address);
+  const bool symbolic = a.find('$') != std::string::npos;
+  if (count > 0) {
+    if (gate.kind == GateKind::kString) return "a string gate is never a block";
+    if (symbolic) return "a block is given in fixed-column form with no bit, such as 01N007000";
+    const char letter = a.size() > 2 ? a[2] : ' ';
+    if (letter == 'F' && count > 50) return "a block of an F file holds at most 50 floats";
+    if (std::strchr("BINOS", letter) != nullptr && count > 100) return "a block holds at most 100 words";
+    if (std::strchr("TCRPG", letter) != nullptr)
+      return "timer, counter, control, PID and string files are not blocks";
+    return "the driver does not admit this block (a bit in the address, or a file that has no blocks)";
+  }
+  const bool hasBit = symbolic && a.find('/', a.find('$')) != std::string::npos;
+  if (hasBit && gate.kind != GateKind::kBit)
+    return "the address names a bit: read it as a bit gate (--type bit)";
+  if (gate.kind == GateKind::kBit && !hasBit && GuessKind(gate.address) != GateKind::kBit)
+    return "a bit gate needs a bit: /N or a bit name such as .DN";
+  if (gate.kind == GateKind::kString && GuessKind(gate.address) != GateKind::kString)
+    return "only ST, X and Y files are string gates";
+  if (gate.kind != GateKind::kString && GuessKind(gate.address) == GateKind::kString && symbolic)
+    return "an ST, X or Y address is a string gate (--type string)";
+  if (!symbolic)
+    return "the address matches no fixed-column pattern (node, file letter, file and element digits)";
+  return "the driver refused the gate without saying why";
+}
+
+}  // namespace
+
+Outcome Session::ParseOutcome(Gate& gate) {
+  const int32_t count = gate.count;
+  Outcome outcome = Classified(requestContext_, RequestContext::Operation::kParse,
+                               [&] { return count > 0 ? CheckBlock(gate, count) : Parse(gate); });
+  if (!outcome.good() && outcome.failure == Failure::kRejected &&
+      outcome.reason == "the driver refused the gate")
+    outcome.reason = ExplainSilentRejection(gate, count, configuration_);
+  return outcome;
 }
 
 int32_t Session::Write(const Gate& gate, const Value& value) {

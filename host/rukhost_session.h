@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/records.h"
 #include "driver_loader.h"
+#include "file_check.h"
+#include "outcome.h"
 
 namespace rukhost {
 
@@ -49,6 +52,13 @@ struct Value {
 // "node 1, file N7, element 0, ...": the gate definition the way the operator reads it.
 std::string DescribeDefinition(const Gate& gate);
 std::string FormatValue(const Gate& gate, const Value& value);
+// One number of a gate as JSON: a float as the shortest decimal that reads back as the same
+// 32-bit float (so 2.6 stays 2.6), a word as an integer, null for what JSON cannot hold.
+nlohmann::json NumberToJson(const Gate& gate, double v);
+// A value checked before the card is brought up, from the address and kind alone: text that is
+// not ASCII or longer than the gate holds, a float that does not fit 32 bits. The error names
+// the limit.
+bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error);
 // Text from the command line or a gate list into the value the gate's kind expects.
 bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error);
 
@@ -64,6 +74,8 @@ std::vector<std::string> TakeOperatorLines();
 // Lines kept for a live display instead of being written out (poll's table).
 void DivertLogLines(bool divert);
 std::vector<std::string> RecentLogLines(size_t maximum);
+// Every line (all levels) the driver logged since the last call: the lines of one request.
+std::vector<LoggedLine> TakeRequestLines();
 
 class Session {
  public:
@@ -82,6 +94,24 @@ class Session {
   int32_t Read(const Gate& gate, Value* value);
   int32_t Write(const Gate& gate, const Value& value);
 
+  // Read and write with their outcome: the driver's log lines of this request classified, the
+  // round trip timed and the wall clock stamped. value is left empty when the read failed.
+  Outcome ReadOutcome(const Gate& gate, Value* value);
+  Outcome WriteOutcome(const Gate& gate, const Value& value);
+  // Parse or block check with its outcome (the scanner's reason when the gate is rejected).
+  Outcome ParseOutcome(Gate& gate);
+  // The configuration's tries (read from the file by the caller) and the driver's timeout, which
+  // tell how many tries a time-out took; Start sets the timeout.
+  void SetTries(int tries) { requestContext_.tries = tries < 3 ? 3 : tries; }
+  const RequestContext& requestContext() const { return requestContext_; }
+  // The instance's configuration file as the driver reads it (node families, tries); set by
+  // OpenInstance before start-up, empty when the file could not be read.
+  void SetConfiguration(const ConfigurationReading& reading) {
+    configuration_ = reading;
+    SetTries(reading.tries);
+  }
+  const ConfigurationReading& configuration() const { return configuration_; }
+
  private:
   int32_t Call(int32_t functionCode, void* parameters);
   int32_t SendParseRecord(Gate& gate, int32_t functionCode, int32_t count);
@@ -93,6 +123,8 @@ class Session {
   uint32_t instance_ = 1;
   int32_t nextGateId_ = 1;
   bool progressWhenPiped_ = false;
+  RequestContext requestContext_;
+  ConfigurationReading configuration_;
 };
 
 // Default library path: librukktx.so (rukktx.dll) in the program's directory.

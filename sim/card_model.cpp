@@ -268,6 +268,9 @@ void CardModel::RunProtocol(uint32_t now) {
 void CardModel::ServeCommandMailbox() {
   if (!commandAccessGranted_ || faults_.commandMailbox == CardFaults::CommandMailbox::kUnanswered) return;
   if (Read(kCmdOwner) != 0) return;
+  if (faults_.commandMailbox == CardFaults::CommandMailbox::kSetUnanswered &&
+      Read(kCmdCode) == kSetLinkParameters)
+    return;
   ++linkCommands_;
   uint8_t status = 0, status2 = 0;
   switch (Read(kCmdCode)) {
@@ -382,6 +385,7 @@ bool CardModel::SetKnob(const std::string& text, std::string* error) {
     }
     if (value == "silent") return SetCommandMailbox(CardFaults::CommandMailbox::kSilent), true;
     if (value == "unanswered") return SetCommandMailbox(CardFaults::CommandMailbox::kUnanswered), true;
+    if (value == "set_unanswered") return SetCommandMailbox(CardFaults::CommandMailbox::kSetUnanswered), true;
     if (value.rfind("get_fail:", 0) == 0 && ParseNumber(value.substr(9), 0xFF, &n) && n != 0) {
       FailGetLinkParameters(static_cast<uint8_t>(n));
       return true;
@@ -396,8 +400,9 @@ bool CardModel::SetKnob(const std::string& text, std::string* error) {
         return true;
       }
     }
-    return refuse("bad value '" + value +
-                  "' for command_mailbox (ok, silent, unanswered, get_fail:<s>, set_fail:<s>:<s2>)");
+    return refuse(
+        "bad value '" + value +
+        "' for command_mailbox (ok, silent, unanswered, set_unanswered, get_fail:<s>, set_fail:<s>:<s2>)");
   }
   return refuse("unknown knob '" + name + "'");
 }

@@ -27,8 +27,9 @@ struct CardFaults {
   };
   enum class CommandMailbox {
     kNormal,
-    kSilent,      // the owner byte never grants access
-    kUnanswered,  // access granted, but no command is ever completed
+    kSilent,         // the owner byte never grants access
+    kUnanswered,     // access granted, but no command is ever completed
+    kSetUnanswered,  // Get Link Parameters is answered, Set Link Parameters never
   };
 
   int stuckOffset = -1;        // card memory byte that does not store what the PC writes
@@ -65,7 +66,8 @@ class CardModel {
   //   stuck_at_0=<offset>   stuck_at_1=<offset>
   //   self_test_ram|self_test_ctc|self_test_sio = ok | fail:<status> | never | late:<ms>
   //   loader_no_ack=<chunk, from 1>     start_status=<byte>     duplicate_node=0|1
-  //   command_mailbox = ok | silent | unanswered | get_fail:<status> | set_fail:<status>:<status2>
+  //   command_mailbox = ok | silent | unanswered | set_unanswered | get_fail:<status>
+  //                     | set_fail:<status>:<status2>
   //   no_device=0|1   map_fails=0|1
   // Numbers in C notation (0x.. hex). Returns false with a reason in *error.
   bool SetKnob(const std::string& text, std::string* error);

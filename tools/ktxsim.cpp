@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "card_model.h"
+#include "file_check.h"
 #include "firmware.h"
 #include "network.h"
 #include "plant.h"
+#include "rukktx_version.h"
 #include "station.h"
 
 namespace {
@@ -55,6 +57,7 @@ const char* const kUsage =
     "  --write-firmware DIR   write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit\n"
     "  --list-faults          list the fault knobs and exit\n"
     "  --help                 this text\n"
+    "  --version              show ktxsim's version and exit\n"
     "\n"
     "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served.\n";
 
@@ -68,7 +71,7 @@ const char* const kCardKnobs[] = {
     "loader_no_ack=<chunk>          the loader never acknowledges chunk <chunk> (from 1)",
     "start_status=<byte>            what a KTX card reports as its start status",
     "duplicate_node=0|1             DH-485: another station has the card's node address",
-    "command_mailbox=ok|silent|unanswered|get_fail:<status>|set_fail:<status>:<status2>",
+    "command_mailbox=ok|silent|unanswered|set_unanswered|get_fail:<status>|set_fail:<status>:<status2>",
     "no_device=0|1                  no card: the shared-memory file is not created",
 };
 
@@ -267,6 +270,11 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      *exitCode = 0;
+      return false;
+    }
+    if (arg == "--version") {
+      std::printf("ktxsim %s\n", rukktx::kVersion);
       *exitCode = 0;
       return false;
     }
@@ -491,6 +499,14 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
 
   std::string text, error;
+  // The configuration, judged by the same checker as rukhost check.
+  if (!options.configPath.empty() && ReadFile(options.configPath, &text)) {
+    std::vector<rukhost::Finding> findings = rukhost::CheckConfiguration(text, options.configPath);
+    for (const rukhost::Finding& f : findings) std::printf("ktxsim: %s\n", f.Text().c_str());
+    if (options.check && !rukhost::FilesSayWhatTheySeem(findings))
+      return Usage(options.configPath + " is not read as it seems");
+    text.clear();
+  }
   if (!ReadFile(options.plantPath, &text)) return Usage("cannot read the plant file " + options.plantPath);
   sim::Plant plant;
   if (!sim::ParsePlant(text, options.plantPath, &plant, &error)) {

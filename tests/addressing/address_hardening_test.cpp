@@ -52,50 +52,80 @@ TEST(AddressHardening, OverlongTextsAreRefusedWithoutTouchingTheContext) {
   }
 }
 
-TEST(AddressHardening, StrangeBytesGiveARejectionNeverACrash) {
-  const char* texts[] = {
-      "",
-      "0",
-      "01",
-      "01$",
-      "$$$",
-      "01$:",
-      "01$N:",
-      "01$N7:",
-      "\x01\x02$N7:0",
-      "01$N7:0\x7F",
-      "01$\xC9\xCD:0",
-      "01$N7:0.\x80\x81",
-      "01$N7:0/\t3",
-      "01$\n",
-      "01\xFFN007000",
-      "01N007\xB0\xB1\xB2",
-      "01$N7:0,",
-      "01$N7:0/",
-      "01$I:0.",
-      "01$PD10:0.",
-      "01${}|~:0",
-      "01$N+7:0",
-      "01$N7:+0",
-      "01$N7: 0/3",
+// Each text parsed as a bit gate, and block-checked, on a PLC-5 node, an SLC 500 node and a
+// DH-485 line. A text is either refused (with the scanner's line when the scan itself fails, or
+// silently when the columns or the gate type refuse it) or accepted as the bit gate it names.
+// The accepted ones follow the scanner's rules: an empty number after / or , reads as 0 (the
+// working copy's blank padding, then the end), a length suffix fills the bit columns of an N
+// file like a bit does, and the number conversion skips leading white space, a tab included.
+// No symbolic text is ever admitted as a block.
+struct StrangeCase {
+  std::string text;
+  int bit;                     // the accepted bit gate's bit; kRefused: the parse refuses
+  std::string scanFailure;     // the scanner's line for a refused scan, "" when it does not fail
+  std::string slcScanFailure;  // on the SLC 500 nodes (DH+ and DH-485), when it differs
+};
+constexpr int kRefused = -1;
+
+TEST(AddressHardening, StrangeBytesGiveTheirStatedResultNeverACrash) {
+  const StrangeCase cases[] = {
+      {"", kRefused, "", ""},
+      {"0", kRefused, "", ""},
+      {"01", kRefused, "", ""},
+      {"01$", kRefused, "Element separator (:) not found!", ""},
+      {"$$$", kRefused, "", ""},
+      {"01$:", kRefused, "File Type () not found!", ""},
+      {"01$N:", kRefused, "", ""},
+      {"01$N7:", kRefused, "", ""},
+      {"\x01\x02$N7:0", kRefused, "", ""},
+      {"01$N7:0\x7F", kRefused, "", ""},
+      {"01$\xC9\xCD:0", kRefused, "improper placement Element separator(:)!", ""},
+      {"01$N7:0.\x80\x81", kRefused, "Subelement (\x80\x81) not found!", ""},
+      {"01$N7:0/\t3", 3, "", ""},
+      {"01$\n", kRefused, "Element separator (:) not found!", ""},
+      {"01\xFFN007000", kRefused, "", ""},
+      {"01N007\xB0\xB1\xB2", kRefused, "", ""},
+      {"01$N7:0,", 0, "", ""},
+      {"01$N7:0/", 0, "", ""},
+      {"01$I:0.", kRefused, "Subelement () not found!", ""},
+      {"01$PD10:0.", kRefused, "Subelement () not found!", "File Type (PD) not found!"},
+      {"01${}|~:0", kRefused, "improper placement Element separator(:)!", ""},
+      {"01$N+7:0", kRefused, "improper placement Element separator(:)!", ""},
+      {"01$N7:+0", kRefused, "", ""},
+      {"01$N7: 0/3", kRefused, "", ""},  // the element's number ends at the blank: no suffix
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+  for (const StrangeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
     for (const Network& net : {kKtPlc5, kKtSlc, kDh485}) {
-      for (int32_t function : {kFnParse, kFnBlockCheck}) {
+      const bool plc5 = net.plcType == kPlc5;
+      SCOPED_TRACE(plc5 ? "PLC-5 node" : net.cardType == kCardKtxDh485 ? "DH-485 line" : "SLC 500 node");
+      const std::string failure = !plc5 && !c.slcScanFailure.empty() ? c.slcScanFailure : c.scanFailure;
+      const std::vector<LogLine> scanLines = failure.empty() ? std::vector<LogLine>{} : ScanFails(failure);
+      {
         ContextPtr ctx = MakeContext(net);
         ContextGuard guard(*ctx);
         LogCapture log;
-        ParseRecord record = MakeRecord(text, kGateBit, 1);
-        int32_t result = Send(ctx.get(), function, record);
-        EXPECT_TRUE(result == 0 || result == 1) << result;
-        if (result == 0) {
-          EXPECT_LE(record.gate.bit, 15);
+        ParseRecord record = MakeRecord(c.text.c_str(), kGateBit, 1);
+        EXPECT_EQ(c.bit == kRefused ? 1 : 0, Send(ctx.get(), kFnParse, record));
+        EXPECT_EQ(scanLines, log.lines());
+        if (c.bit != kRefused) {
+          EXPECT_EQ(1, record.gate.node);
+          EXPECT_EQ('N', record.gate.fileLetter);
+          EXPECT_EQ(Packed(0, 7, 0), record.gate.packedAddress);
+          EXPECT_EQ(c.bit, record.gate.bit);
+          EXPECT_EQ(16, record.gate.dataWidth);
+          EXPECT_EQ(c.bit == 3 ? "01N00700003" : "01N00700000", WorkingText(*ctx));
         }
-        // A scan that fails says so exactly once in detail and once as an error.
-        if (!log.lines().empty() && log.lines().back().text == kNull) {
-          EXPECT_EQ(log.lines().size(), 2u);
-        }
+        EXPECT_TRUE(guard.Untouched());
+      }
+      {
+        ContextPtr ctx = MakeContext(net);
+        ContextGuard guard(*ctx);
+        LogCapture log;
+        ParseRecord record = MakeRecord(c.text.c_str(), kGateBit, 1);
+        EXPECT_EQ(1, Send(ctx.get(), kFnBlockCheck, record));
+        EXPECT_EQ(scanLines, log.lines());
+        EXPECT_EQ(0, ctx->blockMode);
         EXPECT_TRUE(guard.Untouched());
       }
     }

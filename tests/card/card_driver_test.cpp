@@ -31,7 +31,7 @@ TEST(CardDriver, MapRequestAsksForTheVariantsPhysicalWindow) {
     EXPECT_EQ(0u, r.physicalAddressHigh);
     EXPECT_EQ(0u, r.addressSpace);
     EXPECT_EQ(4096u, r.length);
-    EXPECT_EQ(step.bench.window(), ctx.cardMemory);
+    EXPECT_EQ(testplatform::MappedWindow(), ctx.cardMemory);
     card::CloseCard(step.variant, ctx);
   }
 }

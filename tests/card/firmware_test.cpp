@@ -7,6 +7,7 @@
 
 #include "card/card.h"
 #include "card_step.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
@@ -103,6 +104,8 @@ TEST_P(SelfTests, CardsAnswerDecidesAndTheFirstFailureEndsThem) {
   EXPECT_EQ(c.lines, step.bench.log().texts());
 }
 
+void PrintTo(const SelfTestCase& c, std::ostream* os) { *os << (*c.knob != '\0' ? c.knob : "no fault"); }
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, SelfTests,
     ::testing::Values(
@@ -126,9 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
                      kOk,
                      {"rukKTX: Card RAM self test passed !", "rukKTX: Card CTC self test passed !",
                       "rukKTX: Card SIO self test passed !", "rukKTX: Card self tests passed !"}},
-        SelfTestCase{"self_test_ram=late:5001",
-                     kSelfTestFailed,
-                     {"rukKTX: Card RAM self test failed to complete !"}}));
+        SelfTestCase{
+            "self_test_ram=late:5001", kSelfTestFailed, {"rukKTX: Card RAM self test failed to complete !"}}),
+    casenames::Printed());
+
+// A firmware file that cannot be read to its end: the loader writes nothing to the card, and
+// the self test it belonged to ends the tests with 10.
+TEST(SelfTestFiles, AShortReadEndsTheTestsWith10AndWritesNothingOfTheFile) {
+  struct Case {
+    sim::Variant variant;
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c :
+       {Case{sim::Variant::kKt,
+             "KLST1.BIN",
+             {"rukKTX: Card RAM self test passed !", "rukKtx:  KT-Card File Loader, File Read Error !",
+              "rukKTX: Error Loading file KLST1.BIN"}},
+        Case{sim::Variant::kKtxDh485,
+             "KTXST1.BIN",
+             {"rukKTX: Card RAM self test passed !", "rukKtx:  KTX-Card File Loader, File Read Error !",
+              "rukKTX: Error Loading file KTXST1.BIN"}}}) {
+    CardStep step(c.variant);
+    step.bench.WriteFile(step.FirmwareFile(c.file), Pattern(1000));
+    testplatform::CutFileReads(c.file, 999);
+    testplatform::StartRecording();
+    EXPECT_EQ(kFirmwareLoadFailed, card::RunSelfTests(step.variant, step.ctx())) << c.file;
+    EXPECT_EQ(c.lines, step.bench.log().texts());
+    // The CTC test cleared the RAM area under the hold; none of the file reached the card.
+    std::vector<testplatform::CardAccess> writes = testplatform::RecordedWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(0x7FFu, writes.back().offset) << c.file;
+    EXPECT_EQ(0, writes.back().value) << c.file;
+  }
+}
 
 TEST(SelfTestWait, GivesUpAtTheFirstCheckPast5000MsCheckingEvery100) {
   CardStep step(sim::Variant::kKt);

@@ -3,6 +3,7 @@
 
 #include "card/card.h"
 #include "card_step.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "test_platform.h"
 #include "write_sequence.h"
@@ -29,6 +30,8 @@ TEST_P(MemoryTest, FaultyByteFailsThePassThatShowsIt) {
   EXPECT_EQ(4 + c.writes, testplatform::RecordedWrites().size());
 }
 
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.knob; }
+
 INSTANTIATE_TEST_SUITE_P(
     StuckBytes, MemoryTest,
     ::testing::Values(StuckCase{"stuck_at_1=0x000", kMemoryTestFailed,
@@ -41,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "rukKTX: PC <=> Card Ones Memory Test Failed", 0x1000},
                       // Outside the tested area a fault goes unseen.
                       StuckCase{"stuck_at_1=0x800", kOk, "rukKTX: PC <=> Card Memory Test Passed", 0x1000},
-                      StuckCase{"stuck_at_0=0x803", kOk, "rukKTX: PC <=> Card Memory Test Passed", 0x1000}));
+                      StuckCase{"stuck_at_0=0x803", kOk, "rukKTX: PC <=> Card Memory Test Passed", 0x1000}),
+    casenames::Printed());
 
 TEST(MemoryTestPasses, LeavesOnesThroughoutAndTheCardHeld) {
   CardStep step(sim::Variant::kKt);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/card.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "firmware.h"
 #include "sim_bench.h"
@@ -41,6 +42,11 @@ TEST_P(OpenAddressChecks, SegmentAndNodeAreJudgedByTheVariantsRule) {
   }
 }
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << casenames::VariantName(c.variant) << " segment " << std::hex << std::uppercase << c.segment
+      << " node " << std::dec << static_cast<int>(c.ownNode);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, OpenAddressChecks,
     ::testing::Values(AddressCase{sim::Variant::kKt, 0xB000, 8, kSegmentInvalid},
@@ -56,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{sim::Variant::kKtxDhPlus, 0xD000, 64, kNodeAddressInvalid},
                       AddressCase{sim::Variant::kKtxDh485, 0xA000, 31, kOk},
                       AddressCase{sim::Variant::kKtxDh485, 0xD000, 32, kNodeAddressInvalid},
-                      AddressCase{sim::Variant::kKtxDh485, 0xF000, 1, kSegmentInvalid}));
+                      AddressCase{sim::Variant::kKtxDh485, 0xF000, 1, kSegmentInvalid}),
+    casenames::Printed());
 
 TEST(FirmwareDirectory, ProbeFileBelowTheWindowsDirectoryChoosesIt) {
   SimBench bench(sim::Variant::kKtxDh485);
@@ -154,6 +161,10 @@ constexpr const char* kMemory = "RukKTX: Interface Card dual port memory test fa
 constexpr const char* kLoad = "RukKTX: Interface Card load failed, Card Binary Files in proper location?";
 constexpr const char* kSelfTest = "RukKTX: Interface Card self test failed";
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << casenames::VariantName(c.variant) << " " << c.knob;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Knobs, OpenFaults,
     ::testing::Values(
@@ -187,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kFirmwareOpenFailed},
         FaultCase{sim::Variant::kKtxDh485, "remove:KtxBin/CLRRAM.BIN",
                   "rukKtx:  KTX-Card File Loader, File .\\KtxBin\\CLRRAM.BIN Open Error !", kLoad,
-                  kFirmwareOpenFailed}));
+                  kFirmwareOpenFailed}),
+    casenames::Printed());
 
 // After a failed open the next open starts again from the beginning.
 TEST(OpenFaultsRecovery, NextOpenAfterAFailureBringsTheCardUp) {

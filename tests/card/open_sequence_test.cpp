@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "card/card.h"
+#include "case_names.h"
 #include "common/context.h"
 #include "common/result.h"
 #include "sim_bench.h"
@@ -57,7 +58,7 @@ struct Bring {
 void ExpectOpenAndRunning(Bring& b, sim::Variant variant) {
   EXPECT_TRUE(b.bench.log().Contains("RukKTX: Interface Card Open Successful !"));
   EXPECT_NE(kNoCardHandle, b.bench.context().cardDriverHandle);
-  EXPECT_EQ(b.bench.window(), b.bench.context().cardMemory);
+  EXPECT_EQ(testplatform::MappedWindow(), b.bench.context().cardMemory);
   EXPECT_TRUE(b.bench.card().protocolRunning());
   EXPECT_EQ(variant, b.bench.card().runningVariant());
   EXPECT_EQ(b.bench.config().ownNode, b.bench.card().ownNode());
@@ -162,7 +163,8 @@ TEST_P(OpenTiming, WaitsBeforeTheMemoryPassesAndAfterTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, OpenTiming,
                          ::testing::Values(std::make_pair(sim::Variant::kKt, 1100u),
-                                           std::make_pair(sim::Variant::kKtxDhPlus, 200u)));
+                                           std::make_pair(sim::Variant::kKtxDhPlus, 200u)),
+                         [](const auto& info) { return casenames::VariantName(info.param.first); });
 
 // Opening an open card runs the whole bring-up again after closing it.
 TEST(OpenSequence, ReopenClosesFirstAndBringsTheCardUpAgain) {

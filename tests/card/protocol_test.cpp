@@ -5,6 +5,7 @@
 
 #include "card/card.h"
 #include "card_step.h"
+#include "case_names.h"
 #include "common/result.h"
 #include "firmware.h"
 #include "test_platform.h"
@@ -86,6 +87,22 @@ TEST(ProtocolLoad, ChunkNotAcknowledgedStopsTheLoadWith10) {
   EXPECT_EQ(5100, static_cast<long>(load.writes.back().time) - offered);
 }
 
+TEST(ProtocolLoad, AChunkReadShortStopsTheLoadWith10AndHoldsTheCard) {
+  for (sim::Variant v : {sim::Variant::kKt, sim::Variant::kKtxDhPlus}) {
+    ProtocolLoad load(v);
+    load.WriteProtocol(3841);
+    testplatform::CutFileReads(v == sim::Variant::kKt ? "KLPCL.BIN" : "KTXPCL.BIN", 2000);  // into chunk 2
+    EXPECT_EQ(kFirmwareLoadFailed, load.Run());
+    EXPECT_EQ((std::vector<uint16_t>{1920}), load.ChunkLengths()) << "the short chunk is not offered";
+    EXPECT_EQ(0, load.Count(0x075, 0));
+    EXPECT_EQ(0x803u, load.writes.back().offset);
+    EXPECT_EQ(std::vector<std::string>{v == sim::Variant::kKt
+                                           ? "rukKtx:  KT-Card Protocol Loader, File Read Error !"
+                                           : "rukKtx:  KTX-Card Protocol Loader, File Read Error !"},
+              load.step.bench.log().texts());
+  }
+}
+
 TEST(ProtocolLoad, MissingProtocolFileGives8AndHoldsTheCard) {
   for (sim::Variant v : {sim::Variant::kKt, sim::Variant::kKtxDhPlus}) {
     ProtocolLoad load(v);
@@ -153,6 +170,10 @@ TEST_P(CardStart, StatusAndMailboxAnswersGiveTheirResultAndLines) {
   }
 }
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << casenames::VariantName(c.variant) << " " << c.knob;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, CardStart,
     ::testing::Values(StartCase{sim::Variant::kKtxDhPlus,
@@ -183,13 +204,77 @@ INSTANTIATE_TEST_SUITE_P(
                                 kOk,
                                 {"rukKTX: KTXDH485 Start Card, Timeout Get Link Parameters Command"}},
                       StartCase{sim::Variant::kKtxDh485,
+                                "command_mailbox=set_unanswered",
+                                kOk,
+                                {"rukKTX: KTXDH485 Start Card, Timeout Set Link Parameters Command"}},
+                      StartCase{sim::Variant::kKtxDh485,
                                 "command_mailbox=get_fail:0x10",
                                 kOk,
                                 {"rukKTX: KTXDH485 Start Card Get Link Parameter Failed 0x10"}},
                       StartCase{sim::Variant::kKtxDh485,
                                 "command_mailbox=set_fail:0x11:0x22",
                                 kOk,
-                                {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}));
+                                {"rukKTX: KTXDH485 Start Card Set Link Parameter Failed 0x11 0x22"}}),
+    casenames::Printed());
+
+// A bounded poll of the start that the card never satisfies: checked every 100 ms from the
+// access that begins it until more than the limit has passed, so the wait is the limit and one
+// step more.
+struct FailedPollCase {
+  const char* name;
+  sim::Variant variant;
+  const char* knob;
+  uint32_t polled;    // the byte the poll reads
+  uint32_t begin;     // the poll begins with the driver's last access to this byte...
+  bool beginIsWrite;  // ...of this kind before the poll's last read
+  uint32_t waitMs;
+};
+void PrintTo(const FailedPollCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedPoll : public ::testing::TestWithParam<FailedPollCase> {};
+
+TEST_P(FailedPoll, WaitsItsLimitAndOneStepMore) {
+  const FailedPollCase& c = GetParam();
+  SimBench bench(c.variant);
+  bench.Knob(c.knob);
+  testplatform::StartRecording();
+  bench.StartInstance();
+  testplatform::StopRecording();
+  const std::vector<testplatform::CardAccess> accesses = testplatform::Recorded();
+  size_t last = accesses.size();
+  for (size_t i = 0; i < accesses.size(); ++i)
+    if (!accesses[i].write && accesses[i].offset == c.polled) last = i;
+  ASSERT_LT(last, accesses.size());
+  long from = -1;
+  for (size_t i = 0; i < last; ++i)
+    if (accesses[i].offset == c.begin && accesses[i].write == c.beginIsWrite) from = accesses[i].time;
+  ASSERT_GE(from, 0);
+  const long to = accesses[last].time;
+  EXPECT_EQ(static_cast<long>(c.waitMs), to - from);
+  std::vector<uint32_t> polls;
+  for (const SimBench::Sleep& s : bench.sleeps())
+    if (s.at >= static_cast<uint32_t>(from) && s.at < static_cast<uint32_t>(to)) polls.push_back(s.ms);
+  EXPECT_EQ(std::vector<uint32_t>(c.waitMs / 100, 100), polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, FailedPoll,
+                         ::testing::Values(
+                             // The start status poll begins when the PC sets the byte to 0xFF; the wait for
+                             // mailbox access right after the duplicate-node look; each command's when the PC
+                             // hands the owner byte to the card.
+                             FailedPollCase{"DhPlusStartStatus", sim::Variant::kKtxDhPlus,
+                                            "start_status=0xFF", 0x00A, 0x00A, true, 1100},
+                             FailedPollCase{"Dh485StartStatus", sim::Variant::kKtxDh485, "start_status=0xFF",
+                                            0x00A, 0x00A, true, 3100},
+                             FailedPollCase{"Dh485MailboxAccess", sim::Variant::kKtxDh485,
+                                            "command_mailbox=silent", 0x200, 0x013, false, 3100},
+                             FailedPollCase{"Dh485GetLinkParameters", sim::Variant::kKtxDh485,
+                                            "command_mailbox=unanswered", 0x200, 0x200, true, 3100},
+                             FailedPollCase{"Dh485SetLinkParameters", sim::Variant::kKtxDh485,
+                                            "command_mailbox=set_unanswered", 0x200, 0x200, true, 3100}),
+                         [](const ::testing::TestParamInfo<FailedPollCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Dh485Start, FailedGetLinkParametersSendsNoSet) {
   SimBench bench(sim::Variant::kKtxDh485);

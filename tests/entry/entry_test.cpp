@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "common/abi.h"
 #include "common/context.h"
 #include "common/records.h"
@@ -29,9 +30,10 @@ std::string ExpectedBanner() {
   std::string b = "\n";
   b += " \xC9" + Repeat('\xCD', 60) + "\xBB\n";
   b += " " + bar + " " + Repeat('\xDB', 5) + Repeat('\xB2', 6) + Repeat('\xB1', 6) + Repeat('\xB0', 6) +
-       " R U K K T X  " + Repeat('\xB0', 6) + Repeat('\xB1', 6) + Repeat('\xB2', 4) + Repeat('\xDB', 5) + " " +
-       bar + "\n";
-  b += " " + bar + Repeat(' ', 6) + "Allen Bradley PLC-5,SLC500 family, KT/KTX card." + Repeat(' ', 7) + bar + "\n";
+       " R U K K T X  " + Repeat('\xB0', 6) + Repeat('\xB1', 6) + Repeat('\xB2', 4) + Repeat('\xDB', 5) +
+       " " + bar + "\n";
+  b += " " + bar + Repeat(' ', 6) + "Allen Bradley PLC-5,SLC500 family, KT/KTX card." + Repeat(' ', 7) + bar +
+       "\n";
   b += " " + bar + Repeat(' ', 10) + "DH+, DH485 protocol, Driver Installed." + Repeat(' ', 12) + bar + "\n";
   return b;  // lines 5 and 6 are checked separately: the version wording is free
 }
@@ -69,11 +71,25 @@ TEST(Identify, BannerIsTheCodePage437BoxByteForByte) {
   EXPECT_EQ(banner.substr(1 + 5 * 64), " \xC8" + Repeat('\xCD', 60) + "\xBC\n");
 }
 
-TEST(Identify, NeedsNoInstance) {
+TEST(Identify, NeedsNoInstanceAndTouchesNone) {
+  // Without a context, and with a host's context that was never started: the same texts, and
+  // the context keeps every byte.
+  std::vector<uint8_t> context(sizeof(InstanceContext));
+  for (size_t i = 0; i < context.size(); ++i) context[i] = static_cast<uint8_t>(i * 13 + 5);
+  const std::vector<uint8_t> before = context;
   IdentificationRecord first{}, second{};
-  Call(nullptr, kFnIdentify, &first);
-  Call(nullptr, kFnIdentify, &second);
-  EXPECT_EQ(first.banner, second.banner) << "the texts are static and stay valid";
+  EXPECT_EQ(Call(nullptr, kFnIdentify, &first), 0);
+  EXPECT_EQ(Call(reinterpret_cast<InstanceContext*>(context.data()), kFnIdentify, &second), 0);
+  EXPECT_EQ(before, context);
+  ASSERT_NE(first.banner, nullptr);
+  ASSERT_NE(second.banner, nullptr);
+  ASSERT_NE(first.vendor, nullptr);
+  EXPECT_STREQ(second.vendor, "Allen Bradley");
+  // The texts stay valid after later calls: what the first call handed out still reads right.
+  const std::string expected = ExpectedBanner();
+  EXPECT_EQ(std::string(first.banner).substr(0, expected.size()), expected);
+  EXPECT_STREQ(first.banner, second.banner);
+  EXPECT_STREQ(first.vendor, "Allen Bradley");
 }
 
 struct TimeoutCase {
@@ -100,6 +116,8 @@ TEST_P(SetTimeoutTest, AppliesTheTenMillisecondUnitAndTheFloor) {
   }
 }
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << "Value" << c.value10ms; }
+
 INSTANTIATE_TEST_SUITE_P(Values, SetTimeoutTest,
                          ::testing::Values(TimeoutCase{0, 7000, nullptr},
                                            TimeoutCase{1, 3000, "rukKTX: Timeout 3.000 Seconds"},
@@ -109,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SetTimeoutTest,
                                            // x10 wraps in 32 bits: 429497100 x 10 = 2^32 + 3704
                                            TimeoutCase{429497100u, 3704, "rukKTX: Timeout 3.704 Seconds"},
                                            // wraps to 4 ms, which the floor lifts to 3000
-                                           TimeoutCase{429496730u, 3000, "rukKTX: Timeout 3.000 Seconds"}));
+                                           TimeoutCase{429496730u, 3000, "rukKTX: Timeout 3.000 Seconds"}),
+                         casenames::Printed());
 
 class FixedSlotTest : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
 
@@ -128,7 +147,9 @@ TEST_P(FixedSlotTest, ReturnsItsResultAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, FixedSlotTest,
-                         ::testing::Values(std::make_pair(2, 0), std::make_pair(12, 2), std::make_pair(13, 2)));
+                         ::testing::Values(std::make_pair(2, 0), std::make_pair(12, 2),
+                                           std::make_pair(13, 2)),
+                         [](const auto& info) { return "Code" + casenames::Number(info.param.first); });
 
 // Codes with no handler, and codes outside the table, are never dispatched.
 class UndispatchedTest : public ::testing::TestWithParam<int32_t> {};
@@ -143,6 +164,7 @@ TEST_P(UndispatchedTest, ReturnsTwoAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, UndispatchedTest,
-                         ::testing::Values(0, 8, 9, 16, 17, 18, -1, 1000, INT_MIN, INT_MAX));
+                         ::testing::Values(0, 8, 9, 16, 17, 18, -1, 1000, INT_MIN, INT_MAX),
+                         [](const auto& info) { return "Code" + casenames::Number(info.param); });
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(ReplyRobustness, AnyReceivedMessageStaysInsideTheBuffers) {
     bench.Request(pick(0, 1) != 0 ? kRequestBlockRead : kRequestSingleRead, 5, 7, 7, 0, 0, words);
     std::memset(bench.ctx().data, 0xEE, sizeof bench.ctx().data);
     const size_t asked = bench.ctx().requestFunction == kRequestBlockRead ? 2u * words : 2u;
-    const int command = bench.variant().replyCommandOffset;
+    const int command = static_cast<int>(bench.ReplyCommandOffset());
 
     std::vector<uint8_t> last;
     bench.Grant();

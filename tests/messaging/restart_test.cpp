@@ -55,8 +55,8 @@ class RestartTest : public ::testing::TestWithParam<sim::Variant> {
   // The operator's lines name the card as the host's documentation does: KT or KTX.
   std::string CardName() const { return GetParam() == sim::Variant::kKt ? "KT" : "KTX"; }
   LogLine AttemptingRestart() const {
-    return {kLogError, "rukKTX: Timeout waiting for send permission from " + CardName() +
-                           " card, attempting restart !"};
+    return {kLogError,
+            "rukKTX: Timeout waiting for send permission from " + CardName() + " card, attempting restart !"};
   }
   LogLine RestartFailed() const {
     return {kLogError,
@@ -87,6 +87,26 @@ TEST_P(RestartTest, PermissionWithheldForGoodRestartsTwiceThenGivesUpWithTheCard
   EXPECT_EQ(nullptr, bench.context().cardMemory);
   EXPECT_TRUE(network.commands().empty());
   EXPECT_EQ(kCardNotOpen, ReadN7_10()) << "a closed card fails every later transaction at once";
+}
+
+TEST_P(RestartTest, TriesSetHowOftenTheCardIsRestartedBeforeTheSendGivesUp) {
+  bench.context().tries = 5;
+  ASSERT_TRUE(network.SetKnob("permission-withheld=1"));
+  const int startsBefore = network.starts();
+  const uint32_t start = testplatform::Now();
+
+  EXPECT_EQ(kCardNotOpen, ReadN7_10());
+
+  const uint32_t elapsed = testplatform::Now() - start;
+  EXPECT_GT(elapsed, 5u * 3000u);
+  EXPECT_LE(elapsed, 5u * 3010u + 4u * (openMs + 100u));
+  const LogLine restart = AttemptingRestart();
+  const LogLine restarted{kLogError, "rukKTX: Card Restarted !"};
+  EXPECT_EQ(std::vector<LogLine>({restart, restarted, restart, restarted, restart, restarted, restart,
+                                  restarted, RestartFailed()}),
+            Lines());
+  EXPECT_EQ(startsBefore + 4, network.starts());
+  EXPECT_EQ(nullptr, bench.context().cardMemory);
 }
 
 TEST_P(RestartTest, RestartedCardIsOfferedTheSameFrame) {

@@ -176,17 +176,17 @@ TEST(CardSide, MailboxWithHeaderBytesOfAnotherVariantIsNotCarried) {
   // A DH+ transmit header on a DH-485 card.
   const std::vector<uint8_t> frame = {0x0F, 0x00, 0x01, 0x00, 0xA2, 0x02, 0x07, 0x89, 0x00, 0x00};
   uint8_t* w = bench.window();
-  w[card::kTxLength] = static_cast<uint8_t>(frame.size() + 6);
+  w[offsets::kTxLength] = static_cast<uint8_t>(frame.size() + 6);
   const uint8_t header[] = {0, 0, 5, 5, 0, 0};
-  for (size_t i = 0; i < 6; ++i) w[card::kTxHeader + i] = header[i];
-  for (size_t i = 0; i < frame.size(); ++i) w[card::kTxFrame + i] = frame[i];
-  w[card::kTxFlagB] = 0;
-  w[card::kTxFlagA] = 0;
+  for (size_t i = 0; i < 6; ++i) w[offsets::kTxHeader + i] = header[i];
+  for (size_t i = 0; i < frame.size(); ++i) w[offsets::kTxFrame + i] = frame[i];
+  w[offsets::kTxFlagB] = 0;
+  w[offsets::kTxFlagA] = 0;
   bench.network().Step(10);
   EXPECT_EQ(1, bench.network().malformedCommands());
   EXPECT_TRUE(bench.network().commands().empty());
   EXPECT_TRUE(bench.ReceiveFree());
-  EXPECT_EQ(1, w[card::kTxFlagA]) << "the card grants again";
+  EXPECT_EQ(1, w[offsets::kTxFlagA]) << "the card grants again";
 }
 
 TEST(CardSide, AStoppedCardNeitherGrantsNorDelivers) {
@@ -197,11 +197,11 @@ TEST(CardSide, AStoppedCardNeitherGrantsNorDelivers) {
   bench.ctx().timeoutMs = 100;
   ASSERT_EQ(kReplyTimeout, Transact(bench.variant(), bench.ctx(), bench.transfer()));
   bench.network().Stopped();
-  bench.window()[card::kTxFlagA] = 0;
-  bench.window()[card::kTxFlagB] = 0;
+  bench.window()[offsets::kTxFlagA] = 0;
+  bench.window()[offsets::kTxFlagB] = 0;
   bench.network().Step(2000);
   EXPECT_TRUE(bench.ReceiveFree()) << "the reply on its way died with the card";
-  EXPECT_EQ(0, bench.window()[card::kTxFlagA]);
+  EXPECT_EQ(0, bench.window()[offsets::kTxFlagA]);
 }
 
 }  // namespace

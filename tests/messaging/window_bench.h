@@ -17,10 +17,24 @@
 #include "network.h"
 #include "test_platform.h"
 
+// The mailbox offsets as the card's firmware has them, written out here rather than taken from
+// the driver's card/memory.h, so that an offset the driver gets wrong is not followed by the test.
+namespace offsets {
+constexpr size_t kTxFlagA = 0x080;
+constexpr size_t kTxFlagB = 0x081;
+constexpr size_t kTxLength = 0x082;
+constexpr size_t kTxHeader = 0x084;
+constexpr size_t kTxFrame = 0x08A;
+constexpr size_t kRxFlagA = 0x480;
+constexpr size_t kRxFlagB = 0x481;
+constexpr size_t kRxLength = 0x482;
+constexpr size_t kRxMessage = 0x484;
+}  // namespace offsets
+
 class WindowBench : public testplatform::SleepListener {
  public:
   explicit WindowBench(int32_t cardType = kCardKtxDhPlus, bool withNetwork = true)
-      : window_(card::kWindowSize, 0), context_(new InstanceContext{}) {
+      : window_(4096, 0), context_(new InstanceContext{}) {
     testplatform::ResetClock();
     testplatform::AttachCard({window_.data()});
     testplatform::SetSleepListener(this);
@@ -74,29 +88,34 @@ class WindowBench : public testplatform::SleepListener {
 
   // The card's side of the mailboxes, for scripts.
   void Grant() {
-    window_[card::kTxFlagB] = 1;
-    window_[card::kTxFlagA] = 1;
+    window_[offsets::kTxFlagB] = 1;
+    window_[offsets::kTxFlagA] = 1;
   }
-  bool CommandWaiting() const { return window_[card::kTxFlagA] == 0 && window_[card::kTxFlagB] == 0; }
+  bool CommandWaiting() const { return window_[offsets::kTxFlagA] == 0 && window_[offsets::kTxFlagB] == 0; }
   std::vector<uint8_t> TakenFrame() const {
-    size_t length = static_cast<size_t>(window_[card::kTxLength] | window_[card::kTxLength + 1] << 8) - 6;
-    return std::vector<uint8_t>(window_.begin() + card::kTxFrame, window_.begin() + card::kTxFrame + length);
+    size_t length =
+        static_cast<size_t>(window_[offsets::kTxLength] | window_[offsets::kTxLength + 1] << 8) - 6;
+    return std::vector<uint8_t>(window_.begin() + offsets::kTxFrame,
+                                window_.begin() + offsets::kTxFrame + length);
   }
-  bool ReceiveFree() const { return window_[card::kRxFlagA] == 0 && window_[card::kRxFlagB] == 0; }
+  bool ReceiveFree() const { return window_[offsets::kRxFlagA] == 0 && window_[offsets::kRxFlagB] == 0; }
   void PutMessage(const std::vector<uint8_t>& message, int16_t lengthField) {
     auto length = static_cast<uint16_t>(lengthField);
-    window_[card::kRxLength] = static_cast<uint8_t>(length & 0xFF);
-    window_[card::kRxLength + 1] = static_cast<uint8_t>(length >> 8);
-    for (size_t i = 0; i < message.size(); ++i) window_[card::kRxMessage + i] = message[i];
-    window_[card::kRxFlagB] = 1;
-    window_[card::kRxFlagA] = 1;
+    window_[offsets::kRxLength] = static_cast<uint8_t>(length & 0xFF);
+    window_[offsets::kRxLength + 1] = static_cast<uint8_t>(length >> 8);
+    for (size_t i = 0; i < message.size(); ++i) window_[offsets::kRxMessage + i] = message[i];
+    window_[offsets::kRxFlagB] = 1;
+    window_[offsets::kRxFlagA] = 1;
   }
   void PutMessage(const std::vector<uint8_t>& message) {
     PutMessage(message, static_cast<int16_t>(message.size()));
   }
+  // Where a received message's command byte stands: behind the card's link header, 2 bytes on
+  // DH+ and 5 on DH-485.
+  size_t ReplyCommandOffset() const { return context_->cardType == kCardKtxDh485 ? 5 : 2; }
   // Link header of the variant in front of a PCCC reply.
   std::vector<uint8_t> WithLinkHeader(const std::vector<uint8_t>& reply) const {
-    std::vector<uint8_t> message(static_cast<size_t>(variant().replyCommandOffset), 0);
+    std::vector<uint8_t> message(ReplyCommandOffset(), 0);
     message.insert(message.end(), reply.begin(), reply.end());
     return message;
   }

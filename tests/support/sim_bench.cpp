@@ -93,6 +93,7 @@ void SimBench::Setup() {
 }
 
 SimBench::~SimBench() {
+  EXPECT_EQ(0, testplatform::StaleWindowAccesses()) << "the driver used a window it had unmapped";
   testplatform::SetSleepListener(nullptr);
   testplatform::StopRecording();
   testplatform::DetachCard();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "workbench.h"
 
 namespace {
@@ -21,8 +22,8 @@ using workbench::Outcome;
 struct CommandCase {
   std::vector<std::string> args;
   int exitCode;
-  const char* out;  // expected in stdout ("" for anything)
-  const char* err;  // expected in stderr ("" for anything)
+  const char* out;  // expected in stdout ("": stdout stays empty)
+  const char* err;  // expected in stderr ("": stderr stays empty)
 };
 
 // A DH+ instance with a PLC-5 at node 01 and an SLC 500 at node 02, not connected.
@@ -31,33 +32,60 @@ const CommandCase kCommands[] = {
      0,
      "01$N7:0/3 (bit): node 1 (octal 01), file N7, element 0, sub-element 0, bit 3, width 16 [packed "
      "0x00007000]",
-     ""},
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"parse", "01$F8:2"},
      0,
      "01$F8:2 (float): node 1 (octal 01), file F8, element 2, sub-element 0, bit none, width 32",
-     ""},
+     "[32] RukKTX: Card Type=X Dual Memory=0xD000 Base Port=0x0300 DH Add=010 Baud=115.2K Retries=3"},
     {{"parse", "01$T4:1.DN"},
      0,
      "01$T4:1.DN (bit): node 1 (octal 01), file T4, element 1, sub-element 0, bit 13",
-     ""},
+     "[32] RukKTX: Disconnect KT card"},
     {{"parse", "01$PD10:0.SP"},
      0,
-     "(float): node 1 (octal 01), file P10, element 0, sub-element 2, bit none, width 32",
-     ""},
-    {{"parse", "01$X7:10,20"}, 0, "(string): node 1 (octal 01), file X7, element 10, sub-element 20", ""},
-    {{"parse", "02$I:1.0/5"}, 0, "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5", ""},
+     "(float): node 1 (octal 01), file PD10, element 0, sub-element 2, bit none, width 32",
+     "[32] RukKTX: DH+ Address 2 is SLC500"},
+    {{"parse", "01$X7:10,20"},
+     0,
+     "(string): node 1 (octal 01), file X7, element 10, length 20",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
+    {{"parse", "01$ST9:3"},
+     0,
+     "(string): node 1 (octal 01), file ST9, element 3, sub-element 0",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
+    {{"parse", "02$I:1.0/5"},
+     0,
+     "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"parse", "--type", "word", "01$N7:0/3"},
      1,
-     "01$N7:0/3 (word): rejected (result 1)",
+     "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
-    {{"parse", "01$Q7:0"}, 1, "rejected", "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
-    {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", ""},
-    {{"check-block", "--count", "100", "01N007000"}, 0, "01N007000 (word): admitted as a block of 100", ""},
+    {{"parse", "01$Q7:0"},
+     1,
+     "rejected: there is no file type \"Q\"",
+     "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
+    {{"--quiet", "parse", "01:0"},
+     1,
+     "rejected: no '$' after the node",
+     "rukhost: error: 01:0: no '$' after the node"},
+    {{"--quiet", "parse", "01$N7;0"},
+     0,
+     "file N7, element 0",
+     "rukhost: warning: 01$N7;0: ';' where ':' belongs"},
+    {{"--level", "32", "parse", "01$Q7:0"}, 1, "rejected", "[32] rukKTX: Kt-parse AsciiGas returned Null"},
+    {{"check-block", "--count", "100", "01N007000"},
+     0,
+     "01N007000 (word): admitted as a block of 100",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"check-block", "--count", "101", "01N007000"},
      1,
-     "01N007000 (word, guessed): not admitted (result 1)",
-     ""},
-    {{"check-block", "--count", "50", "01F008000"}, 0, "admitted as a block of 50", ""},
+     "01N007000 (word, guessed): not admitted: a block holds at most 100 words",
+     "rukhost: check-block: a block was not admitted"},
+    {{"check-block", "--count", "50", "01F008000"},
+     0,
+     "admitted as a block of 50",
+     "[32] RukKTX: DH+ Address 1 is PLC5"},
     {{"check-block", "01N007000"}, 2, "", "rukhost: check-block: --count N is required"},
     {{"parse", "--frobnicate", "01$N7:0"}, 2, "", "rukhost: parse: unknown option --frobnicate"},
     {{"parse"}, 2, "", "rukhost: parse: no gate address given"},
@@ -66,13 +94,22 @@ const CommandCase kCommands[] = {
     {{"--instance", "7", "parse", "01$N7:0"},
      3,
      "",
-     "rukhost: start-up failed with result 2: RukKTX ReadIntFile Failed rc=0 !"},
+     "rukhost: start-up failed: the configuration file rukKT07.int was not found (the driver: RukKTX "
+     "ReadIntFile "
+     "Failed rc=0 !)"},
     {{"--instance", "7", "parse", "01$N7:0"}, 3, "", "[32] RukKTX: File rukKT07.int not found !"},
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
     {{"poll", "missing.gates"}, 2, "", "rukhost: poll: cannot read missing.gates"},
     {{"poll", "bad.gates"}, 2, "", "rukhost: poll: bad.gates:3: unknown gate type \"dword\""},
     {{"identify"}, 0, "context size: 3516 bytes", ""},
-    {{"--frobnicate", "identify"}, 2, "", "rukhost: identify takes no arguments, not --frobnicate"},
+    {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
+    {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
+    {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
+    {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"},
+     2,
+     "",
+     "the text has 6 characters; this gate holds 4"},
+    {{"write", "01$F8:0", "1e39"}, 2, "", "1e39 does not fit a 32-bit float"},
     {{"start", "--no-connect"},
      0,
      "start-up of instance 1: result 0, configuration read (not connected)",
@@ -94,15 +131,24 @@ TEST_P(Commands, PrintAndExitAsDocumented) {
   bench.Write("bad.gates", "01$N7:0 word\n\n01$N7:1 dword\n");
   Outcome o = bench.Rukhost(c.args);
   EXPECT_EQ(o.exitCode, c.exitCode) << o.out << o.err;
-  EXPECT_TRUE(Contains(o.out, c.out)) << "stdout:\n" << o.out;
-  EXPECT_TRUE(Contains(o.err, c.err)) << "stderr:\n" << o.err;
+  if (*c.out == '\0')
+    EXPECT_EQ(o.out, "");
+  else
+    EXPECT_TRUE(Contains(o.out, c.out)) << "stdout:\n" << o.out;
+  if (*c.err == '\0')
+    EXPECT_EQ(o.err, "");
+  else
+    EXPECT_TRUE(Contains(o.err, c.err)) << "stderr:\n" << o.err;
   if (c.exitCode != 0) {
     // A failure ends with exactly one reason line.
     EXPECT_TRUE(Contains(o.err, "rukhost: ")) << o.err;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands));
+INSTANTIATE_TEST_SUITE_P(Rukhost, Commands, testing::ValuesIn(kCommands), [](const auto& info) {
+  return casenames::Distinct(kCommands, info.index,
+                             [](const CommandCase& c) { return casenames::Words(c.args); });
+});
 
 TEST(Commands, LevelFilterAndLogFile) {
   REQUIRE_PROGRAMS();
@@ -127,8 +173,8 @@ TEST(Commands, LevelFilterAndLogFile) {
 TEST(Commands, EveryOptionInEachHelpIsAccepted) {
   REQUIRE_PROGRAMS();
   Bench bench;
-  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block",
-                                             "read",     "write", "poll",  "demo"};
+  const std::vector<std::string> commands = {"identify", "start", "parse", "check-block", "read",
+                                             "write",    "poll",  "demo",  "stations",    "check"};
   std::regex option("--[a-z][a-z-]*");
   for (const std::string& command : commands) {
     Outcome help = bench.Rukhost({command, "--help"});
@@ -140,12 +186,15 @@ TEST(Commands, EveryOptionInEachHelpIsAccepted) {
       options.insert(it->str());
     for (const std::string& o : options) {
       if (o == "--help") continue;
-      bool flag = o == "--no-connect" || o == "--keep" || o == "--quiet";
+      bool flag =
+          o == "--no-connect" || o == "--keep" || o == "--quiet" || o == "--counters" || o == "--no-driver";
       std::vector<std::string> args = {command, o};
       if (!flag)
-        args.push_back(o == "--format"   ? "csv"
+        args.push_back(o == "--format"   ? (command == "poll" ? "csv" : "json")
                        : o == "--type"   ? "word"
+                       : o == "--layout" ? "wide"
                        : o == "--ktxsim" ? "/nonexistent"
+                       : o == "--config" ? "rukKT01.int"
                                          : "1");
       if (command == "demo") args.push_back("--frobnicate");  // stops it before it starts anything
       Outcome run = bench.Rukhost(args, 20000);
@@ -206,7 +255,12 @@ TEST_P(Refusals, AreNamedAndServeNothing) {
   EXPECT_FALSE(workbench::Exists(bench.shm()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals));
+// A refusal of the plant file is named by the plant's last line.
+INSTANTIATE_TEST_SUITE_P(Ktxsim, Refusals, testing::ValuesIn(kRefusals), [](const auto& info) {
+  return casenames::Distinct(kRefusals, info.index, [](const RefusalCase& c) {
+    return c.args.empty() ? "plant_" + casenames::LastLine(c.plant) : casenames::Words(c.args);
+  });
+});
 
 TEST(Ktxsim, WarnsWhereTheConfigurationAndThePlantDisagree) {
   REQUIRE_PROGRAMS();

@@ -118,6 +118,7 @@ const GateCase kGates[] = {
     {"bit", "0", "01$N7:3/15", "1", "1"},
     {"word", "0", "01$N7:3", nullptr, "-32768"},
     {"float", "0", "01$F8:0", "3.25", "3.25"},
+    {"float", "0", "02$F8:2", "2.6", "2.6"},  // the shortest text that reads back as the same float
     {"float", "0", "01$PD10:0.SP", "55.5", "55.5"},
     {"word", "0", "01$T4:0.PRE", "77", "77"},
     {"string", "0", "01$ST9:1", "HELLO", "\"HELLO\""},
@@ -176,28 +177,28 @@ TEST(Poll, CsvRowsShowLiveValuesMoving) {
   Outcome poll =
       bench.Rukhost({"poll", "--format", "csv", "--cycles", "3", "--interval", "400", "gates.txt"});
   ASSERT_EQ(poll.exitCode, 0) << poll.err;
-  std::istringstream rows(poll.out);
-  std::string row;
-  ASSERT_TRUE(std::getline(rows, row));
-  EXPECT_EQ(row, "time_ms,cycle,address,type,result,value");
+  std::vector<std::vector<std::string>> rows = workbench::ParseCsv(poll.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "elapsed_ms", "cycle", "address", "label", "type",
+                                               "value", "quality", "error", "retries", "ms"}));
   std::vector<long> counts;
   int strings = 0;
-  while (std::getline(rows, row)) {
-    std::vector<std::string> fields;
-    std::stringstream cells(row);
-    std::string cell;
-    for (int i = 0; i < 5 && std::getline(cells, cell, ','); ++i) fields.push_back(cell);
-    std::getline(cells, cell);
-    fields.push_back(cell);
-    ASSERT_EQ(fields.size(), 6u) << row;
-    EXPECT_EQ(fields[4], "0") << row;
-    if (fields[2] == "01$N7:0") counts.push_back(std::stol(fields[5]));
-    if (fields[2] == "01$ST9:0") {
-      EXPECT_EQ(fields[3], "string");
-      EXPECT_EQ(fields[5], "\"A, B\"") << row;  // quoted, as CSV quotes a field with a comma
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& fields = rows[r];
+    ASSERT_EQ(fields.size(), 11u) << poll.out;
+    EXPECT_EQ(fields[7], "good") << poll.out;
+    EXPECT_EQ(fields[8], "") << poll.out;
+    if (fields[3] == "01$N7:0") {
+      EXPECT_EQ(fields[4], "counting word");
+      counts.push_back(std::stol(fields[6]));
+    }
+    if (fields[3] == "01$ST9:0") {
+      EXPECT_EQ(fields[5], "string");
+      EXPECT_EQ(fields[6], "A, B");  // quoted in the file, as CSV quotes a field with a comma
       ++strings;
     }
   }
+  EXPECT_TRUE(Contains(poll.out, "\"A, B\"")) << poll.out;
   ASSERT_EQ(counts.size(), 3u) << poll.out;
   EXPECT_EQ(strings, 3);
   EXPECT_LT(counts[0], counts[1]);
@@ -214,7 +215,8 @@ int GoodCyclesAfter(const std::string& json, size_t from) {
   int good = 0;
   while (std::getline(in, line)) {
     if (n++ < from) continue;
-    if (Contains(line, "\"result\":0") && !Contains(line, "\"result\":1") && !Contains(line, "\"result\":2"))
+    if (Contains(line, "\"quality\":\"good\"") && !Contains(line, "\"quality\":\"bad\"") &&
+        !Contains(line, "\"quality\":\"stale\""))
       ++good;
   }
   return good;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "station.h"
 
 namespace {
@@ -147,7 +148,11 @@ TEST_P(BadPlants, AreRefusedNamingTheLineAndTheProblem) {
   EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Plant, BadPlants, testing::ValuesIn(kBadPlants));
+// Each bad plant is named by its last line, the one the parser refuses.
+INSTANTIATE_TEST_SUITE_P(Plant, BadPlants, testing::ValuesIn(kBadPlants), [](const auto& info) {
+  return casenames::Distinct(kBadPlants, info.index,
+                             [](const BadPlant& c) { return casenames::LastLine(c.text); });
+});
 
 TEST(PlantFile, WindowsLineEndsReadTheSame) {
   sim::Plant plant;

@@ -2,7 +2,8 @@
 # The real rukktx.dll under Wine, driven by rukhost.exe, against ktxsim running on the Linux side
 # over a shared-memory file (RUKKTX_DEVICE, mapped by the DLL with CreateFileMapping and
 # MapViewOfFile): bring-up, a word, a float and a string written and read back on a PLC-5 and
-# an SLC 500 station, and a start-up whose card device is missing.
+# an SLC 500 station, a read the station refuses (its reason in words), and a start-up whose card
+# device is missing.
 # usage: wine_workbench.sh WINDOWS-BIN-DIR LINUX-BIN-DIR     (exit 77: skipped)
 set -u
 win_bin=$1
@@ -91,6 +92,13 @@ for node in 01 02; do
   check "node $node: the float" grep -qx "${node}\$F8:1 = 6.75" read.out
   check "node $node: the string" grep -qx "${node}\$ST9:1 = \"FROM WINE $node\"" read.out
 done
+
+# A read the station refuses: the reason comes from the DLL's own log lines, in words.
+"${rukhost[@]}" --quiet read '01$N12:0' >refused.out 2>&1
+refused_rc=$?
+cat refused.out
+check "a refused read fails" test $refused_rc = 1
+check "a refused read says why" grep -qx '01\$N12:0: read failed: file does not exist: the address points to nothing usable (EXT STS 0x06)' refused.out
 
 # No card device: the DLL's start-up reports the installation problem, and rukhost says why.
 RUKKTX_DEVICE='Z:\nonexistent\ktxsim-device' "${rukhost[@]}" start >missing.out 2>&1
