@@ -70,12 +70,12 @@ set(RUKKTX_FUZZERS)
 if(RUKKTX_LIBFUZZER)
   set(RUKKTX_FUZZERS address_fuzzer)
 endif()
-set(TEST_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/test_platform.cpp
-    ${CMAKE_SOURCE_DIR}/platform/posix/files.cpp ${CMAKE_SOURCE_DIR}/platform/common/stdio_files.cpp)
+# The test platform's sources, as rukktx_platform_test has them.
+get_target_property(TEST_PLATFORM_SOURCES rukktx_platform_test SOURCES)
 file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 
 function(rukktx_fuzz_target name runs)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;REPLAY_LINK;FUZZER_FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "REPLAY_ONLY" "" "SOURCES;REPLAY_LINK;FUZZER_FLAGS")
   set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${arg_SOURCES})
   set(includes ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tests/support
       ${FUZZ_DIR})
@@ -87,7 +87,7 @@ function(rukktx_fuzz_target name runs)
   add_test(NAME fuzz.${name}_replay COMMAND ${name}_fuzz_replay --runs ${runs} --seed 1 ${corpus})
   set_tests_properties(fuzz.${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
 
-  if(NOT RUKKTX_LIBFUZZER)
+  if(NOT RUKKTX_LIBFUZZER OR arg_REPLAY_ONLY)
     return()
   endif()
   set(fuzzer ${CMAKE_BINARY_DIR}/bin/${name}_fuzzer)
@@ -125,6 +125,25 @@ rukktx_fuzz_target(hostile_card 1000
                    FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
 rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_sim)
 
-# The targets ./dev fuzz runs, one name a line.
-string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
-file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${fuzzer_lines}\n")
+# Gate lists: rukhost's reader, with the rukhost sources beside it but not the one with main; the
+# poll loop beside the reader, which needs that one, is dropped by the linker (-Wl,--gc-sections).
+# clang's coverage instrumentation keeps the poll loop, so this target has the replay driver only
+# until the reader has a file of its own. The shared workbench library is defined later
+# (linux-tools.cmake): this target and the list of targets for ./dev fuzz are made once the
+# directory is read.
+function(rukktx_add_gate_list_fuzz_target)
+  set(GATE_LIST_SOURCES ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
+      ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp)
+  add_library(rukktx_gate_list_reader STATIC ${GATE_LIST_SOURCES})
+  target_compile_options(rukktx_gate_list_reader PRIVATE -ffunction-sections)
+  target_include_directories(rukktx_gate_list_reader PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host)
+  find_package(Threads REQUIRED)
+  target_link_libraries(rukktx_gate_list_reader PUBLIC rukktx_workbench qorpro ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_options(rukktx_gate_list_reader INTERFACE -Wl,--gc-sections)
+  rukktx_fuzz_target(gate_list 20000 REPLAY_ONLY REPLAY_LINK rukktx_gate_list_reader)
+
+  # The targets ./dev fuzz runs, one name a line.
+  string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${fuzzer_lines}\n")
+endfunction()
+cmake_language(DEFER CALL rukktx_add_gate_list_fuzz_target)
