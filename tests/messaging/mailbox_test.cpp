@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnsteadyFlagCase{"transmit flag A", true, 0x080, {0x080, 0x080, 0x080, 0x080, 0x081, 0x081}},
         UnsteadyFlagCase{"transmit flag B", true, 0x081, {0x080, 0x080, 0x081, 0x081, 0x081, 0x081}},
         UnsteadyFlagCase{"receive flag A", false, 0x480, {0x480, 0x480, 0x480, 0x480, 0x481, 0x481}},
-        UnsteadyFlagCase{"receive flag B", false, 0x481, {0x480, 0x480, 0x481, 0x481, 0x481, 0x481}}));
+        UnsteadyFlagCase{"receive flag B", false, 0x481, {0x480, 0x480, 0x481, 0x481, 0x481, 0x481}}),
+    [](const auto& info) { return casenames::Identifier(info.param.name); });
 
 TEST(ReceiveMailbox, LengthOutsideTheReplyBufferIsDroppedWithoutCopyingAndFlagsCleared) {
   for (int16_t length : {290, 1000, 32767, -1, -32768}) {
