@@ -29,6 +29,7 @@ if(RUKKTX_CLANGXX)
 endif()
 
 if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
+  set(RUKKTX_LIBFUZZER ON)
   set(fuzzer ${CMAKE_BINARY_DIR}/bin/address_fuzzer)
   set(fuzz_includes)
   foreach(dir ${ADDRESS_FUZZ_INCLUDES})
@@ -56,3 +57,93 @@ if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
 else()
   message(STATUS "clang with the i386 libFuzzer runtime not found: the address fuzz target runs as the deterministic driver only")
 endif()
+
+# Every other target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/, over the
+# sources listed. Each gives
+#  - <name>_fuzz_replay (fuzz/fuzz_replay.cpp): the corpus, then mutations with a fixed seed,
+#    built like everything else (linked with the build's own libraries, REPLAY_LINK) so that
+#    the sanitizer preset runs it (test fuzz.<name>_replay);
+#  - <name>_fuzzer under libFuzzer where clang serves, run for a few seconds from a copy of the
+#    corpus (test fuzz.<name>_libfuzzer), compiled from SOURCES with FUZZER_FLAGS; ./dev fuzz
+#    runs them for longer.
+set(RUKKTX_FUZZERS)
+if(RUKKTX_LIBFUZZER)
+  set(RUKKTX_FUZZERS address_fuzzer)
+endif()
+# The test platform's sources, as rukktx_platform_test has them.
+get_target_property(TEST_PLATFORM_SOURCES rukktx_platform_test SOURCES)
+file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+
+function(rukktx_fuzz_target name runs)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "REPLAY_ONLY" "" "SOURCES;REPLAY_LINK;FUZZER_FLAGS")
+  set(sources ${FUZZ_DIR}/${name}_fuzz.cpp ${arg_SOURCES})
+  set(includes ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tests/support
+      ${FUZZ_DIR})
+  set(corpus ${FUZZ_DIR}/corpus/${name})
+
+  add_executable(${name}_fuzz_replay ${FUZZ_DIR}/fuzz_replay.cpp ${FUZZ_DIR}/${name}_fuzz.cpp)
+  target_include_directories(${name}_fuzz_replay PRIVATE ${includes})
+  target_link_libraries(${name}_fuzz_replay PRIVATE ${arg_REPLAY_LINK})
+  add_test(NAME fuzz.${name}_replay COMMAND ${name}_fuzz_replay --runs ${runs} --seed 1 ${corpus})
+  set_tests_properties(fuzz.${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
+
+  if(NOT RUKKTX_LIBFUZZER OR arg_REPLAY_ONLY)
+    return()
+  endif()
+  set(fuzzer ${CMAKE_BINARY_DIR}/bin/${name}_fuzzer)
+  set(flags)
+  foreach(dir ${includes})
+    list(APPEND flags -I${dir})
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${FUZZ_DIR}/*.txt ${CMAKE_SOURCE_DIR}/sim/*.h
+       ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/tests/support/*.h)
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra -pthread
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${arg_FUZZER_FLAGS} ${flags}
+            ${sources} -o ${fuzzer}
+    DEPENDS ${sources} ${headers}
+    COMMENT "Building the libFuzzer ${name} target with clang"
+    VERBATIM)
+  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME fuzz.${name}_libfuzzer
+           COMMAND sh -c "rm -rf corpus && mkdir -p corpus && \"$1\" -max_total_time=4 -seed=1 -timeout=20 -print_final_stats=1 -artifact_prefix=\"$PWD/\" \"$PWD/corpus\" \"$2\""
+                   sh ${fuzzer} ${corpus}
+           WORKING_DIRECTORY ${work})
+  set_tests_properties(fuzz.${name}_libfuzzer PROPERTIES LABELS fuzz TIMEOUT 120)
+  set(RUKKTX_FUZZERS ${RUKKTX_FUZZERS} ${name}_fuzzer PARENT_SCOPE)
+endfunction()
+
+rukktx_fuzz_target(config 5000
+                   SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp
+                   REPLAY_LINK rukktx_core rukktx_platform_test qorpro)
+rukktx_fuzz_target(hostile_card 1000
+                   SOURCES ${DRIVER_SOURCES} ${TEST_PLATFORM_SOURCES} ${FUZZ_SIM_SOURCES} ${CMAKE_SOURCE_DIR}/host/qorpro.cpp
+                   REPLAY_LINK rukktx_core rukktx_platform_test rukktx_sim qorpro
+                   FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
+rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_sim)
+
+# Gate lists: rukhost's reader, with the rukhost sources beside it but not the one with main; the
+# poll loop beside the reader, which needs that one, is dropped by the linker (-Wl,--gc-sections).
+# clang's coverage instrumentation keeps the poll loop, so this target has the replay driver only
+# until the reader has a file of its own. The shared workbench library is defined later
+# (linux-tools.cmake): this target and the list of targets for ./dev fuzz are made once the
+# directory is read.
+function(rukktx_add_gate_list_fuzz_target)
+  set(GATE_LIST_SOURCES ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
+      ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp)
+  add_library(rukktx_gate_list_reader STATIC ${GATE_LIST_SOURCES})
+  target_compile_options(rukktx_gate_list_reader PRIVATE -ffunction-sections)
+  target_include_directories(rukktx_gate_list_reader PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host)
+  find_package(Threads REQUIRED)
+  target_link_libraries(rukktx_gate_list_reader PUBLIC rukktx_workbench qorpro ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_options(rukktx_gate_list_reader INTERFACE -Wl,--gc-sections)
+  rukktx_fuzz_target(gate_list 20000 REPLAY_ONLY REPLAY_LINK rukktx_gate_list_reader)
+
+  # The targets ./dev fuzz runs, one name a line.
+  string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${fuzzer_lines}\n")
+endfunction()
+cmake_language(DEFER CALL rukktx_add_gate_list_fuzz_target)

@@ -42,12 +42,12 @@ file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/suppo
 list(FILTER TEST_SUPPORT_SOURCES EXCLUDE REGEX "test_platform\\.cpp$")
 
 # One test executable per folder under tests/ (tests/<suite>/*.cpp becomes <suite>_tests;
-# tests/wine holds the Windows test hosts),
+# tests/wine holds the Windows test hosts, tests/leaks the sanitizer build's leak probe),
 # linked with the driver's modules on the test platform.
 file(GLOB TEST_SUITE_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${TEST_SUITE_DIRS})
   get_filename_component(suite ${dir} NAME)
-  if(NOT IS_DIRECTORY ${dir} OR suite STREQUAL "support" OR suite STREQUAL "wine")
+  if(NOT IS_DIRECTORY ${dir} OR suite STREQUAL "support" OR suite STREQUAL "wine" OR suite STREQUAL "leaks")
     continue()
   endif()
   file(GLOB suite_sources CONFIGURE_DEPENDS ${dir}/*.cpp)

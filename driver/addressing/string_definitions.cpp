@@ -14,6 +14,11 @@ constexpr char kMsgNeedsStringGate[] = "rukKTX Kt-Parse Must use String gate wit
 constexpr char kMsgNoMemory[] =
     "rukKTX Kt-parse(ParseStringInNFIle) unable to allocate string definition structure";
 
+// A string definition belongs to the instance for good; nothing releases it while the instance
+// lives. Allocated here alone, so that a leak checker can be told of exactly these blocks by
+// this function's name.
+StringDefinition* AllocateStringDefinition() { return new (std::nothrow) StringDefinition(); }
+
 }  // namespace
 
 int32_t ParseStringInNFIle(RequestRecord* request) {
@@ -46,7 +51,7 @@ int32_t ParseStringInNFIle(RequestRecord* request) {
   gate.packedAddress = start + file * kFileNumberUnit + length * kSubElementUnit;
   gate.fileLetter = wc[2];
 
-  auto* definition = new (std::nothrow) StringDefinition();
+  StringDefinition* definition = AllocateStringDefinition();
   if (definition == nullptr) {
     err(kLogError, "%s", kMsgNoMemory);
     return 1;

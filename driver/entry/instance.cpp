@@ -16,6 +16,11 @@ namespace {
 
 constexpr int32_t kUnusable = 2;
 
+// The client name block belongs to the instance for good: the host may hold on to the name, so
+// nothing releases it. Allocated here alone, so that a leak checker can be told of exactly this
+// block by this function's name.
+char* AllocateClientName() { return static_cast<char*>(std::malloc(kClientNameSize)); }
+
 }  // namespace
 
 // The lines are the formats themselves. A known failure leaves the instance usable (the first
@@ -68,8 +73,7 @@ int32_t StartInstance(RequestRecord* request) {
   ctx.cardDriverHandle = kNoCardHandle;
   for (int32_t& plc : ctx.plcType) plc = kPlc5;
 
-  // The block belongs to the instance for good: the host may hold on to the name.
-  ctx.clientName = static_cast<char*>(std::malloc(kClientNameSize));
+  ctx.clientName = AllocateClientName();
   if (ctx.clientName == nullptr) {
     err(kLogError, "RukKTX: Unable to allocate memory for client name");
     return kUnusable;
