@@ -133,7 +133,7 @@ class HostileLink : public sim::CardLink {
   }
   size_t replyOffset() const { return variant_ == sim::Variant::kKtxDh485 ? 5 : 2; }
 
-  void Started(sim::Variant, uint8_t ownNode, uint8_t* window, uint32_t) override {
+  void Started(sim::Variant, uint8_t ownNode, uint8_t /*baudCode*/, uint8_t* window, uint32_t) override {
     window_ = window;
     ownNode_ = ownNode;
     running_ = true;
@@ -485,7 +485,7 @@ class WarmCard : public testplatform::SleepListener {
     std::memcpy(window_.data(), startedWindow_.data(), kWindowBytes);
     card_->AttachLink(link);
     testplatform::ResetClock(clockStart);
-    link->Started(variant_, card_->ownNode(), window_.data(), clockStart);
+    link->Started(variant_, card_->ownNode(), card_->baudCode(), window_.data(), clockStart);
     TimeoutRecord timeout{};
     timeout.timeout10ms = timeout10ms;
     Call(ctx_, instance_, kFnSetTimeout, &timeout);
