@@ -9,48 +9,18 @@
 //   build/linux/bin/link_latency_bench [READS-PER-CASE]      (default 100)
 //
 // A benchmark, not a test: it runs in real time for about a minute and is never part of ctest.
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "card_model.h"
-#include "card_realtime.h"
-#include "common/context.h"
-#include "common/records.h"
-#include "driver_loader.h"
-#include "link_timing.h"
-#include "network.h"
-#include "sim_bench.h"
-#include "station.h"
+#include "latency_rig.h"
 
 namespace {
 
-constexpr uint32_t kPhysical = 0xD0000;  // segment D000
-constexpr int kWarmUp = 5;
-constexpr int32_t kWordGate = 1;
-
-struct Case {
-  const char* name;
-  const char* address;
-  int32_t words;  // 0: a single gate
-  size_t replyBytes;
-};
-
-const Case kCases[] = {
-    {"PLC-5 one word", "01$N7:5", 0, 4 + 2},
-    {"PLC-5 100 words", "01N007000", 100, 4 + 200},
-    {"SLC 500 one word", "02$N7:5", 0, 4 + 2},
-    {"SLC 500 100 words", "02N007000", 100, 4 + 200},
-};
+using latency::kCases;
+using latency::kWarmUp;
 
 struct Rate {
   int selector;  // the configuration's baud field
@@ -59,108 +29,34 @@ struct Rate {
 
 const Rate kRates[] = {{1, 0xFC}, {3, 0xFE}};
 
-std::string Machine() {
-  std::ifstream cpu("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpu, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown processor";
-}
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[at];
-}
-
 int RunRate(const Rate& rate, int reads) {
-  BenchConfig config = BenchConfig::For(sim::Variant::kKtxDhPlus);
-  config.baudSelector = rate.selector;
-  config.plcs = {{1, kPlc5}, {2, kPlcSlc500}};
-  SimBench bench(config);  // the scratch directory, firmware, configuration and log capture
-
-  const std::string path = "/dev/shm/rukktx-latency-" + std::to_string(getpid());
-  sim::SharedCardWindow shared;
-  std::string error;
-  if (!shared.Create(path, kPhysical, &error)) {
-    std::fprintf(stderr, "link_latency_bench: %s\n", error.c_str());
-    return 1;
-  }
-  setenv("RUKKTX_DEVICE", path.c_str(), 1);
-
-  sim::Network network;
-  for (uint8_t node : {uint8_t{1}, uint8_t{2}}) {
-    sim::Station& station = network.AddStation(node, node == 1 ? sim::Family::kPlc5 : sim::Family::kSlc500);
-    station.AddFile("N", 7, 120);
-  }
-  sim::CardModel card(sim::Variant::kKtxDhPlus, shared.window());
-  card.AttachLink(&network);
-  auto stepper = std::make_unique<sim::RealTimeStepper>(card);
-  stepper->Start();
-
-  DriverLibrary driver;
-  if (!driver.Load(std::string(RUKKTX_BIN_DIR) + "/librukktx.so", &error)) {
-    std::fprintf(stderr, "link_latency_bench: %s\n", error.c_str());
-    return 1;
-  }
-  auto context = std::make_unique<InstanceContext>();
-  auto call = [&](int32_t function, void* parameters) {
-    RequestRecord request{context.get(), function, 1, 0, parameters};
-    return driver.Call(&request);
-  };
-  StartupRecord startup{};
-  startup.connect = 1;
-  if (call(kFnStartInstance, &startup) != 0 || context->cardMemory == nullptr) {
-    std::fprintf(stderr, "link_latency_bench: the card did not come up\n");
-    return 1;
-  }
-  stepper->Stop();
-  const sim::LinkTiming link = network.timing();
-  const int active = network.ActiveNodes();
-  stepper = std::make_unique<sim::RealTimeStepper>(card);
-  stepper->Start();
-
-  for (const Case& c : kCases) {
-    ParseRecord parse{c.address, 1, kWordGate, c.words, {}};
-    if (call(c.words > 0 ? kFnBlockCheck : kFnParse, &parse) != 0) {
-      std::fprintf(stderr, "link_latency_bench: %s refused\n", c.address);
-      return 1;
-    }
+  latency::Rig rig("link_latency_bench");
+  if (!rig.Start(rate.selector)) return 1;
+  for (const latency::Case& c : kCases) {
     std::vector<uint8_t> area(1024, 0);
     TransferRecord transfer{};
     transfer.addressText = c.address;
-    transfer.gate = parse.gate;
+    if (!rig.Parse(c, &transfer.gate)) return 1;
     transfer.count = c.words > 0 ? c.words : 1;
     transfer.value = area.data();
     const int32_t function = c.words > 0 ? kFnReadBlock : kFnReadGate;
     std::vector<double> ms;
     for (int i = 0; i < kWarmUp + reads; ++i) {
       const auto began = std::chrono::steady_clock::now();
-      const int32_t result = call(function, &transfer);
+      const int32_t result = rig.Call(function, &transfer);
       const auto took = std::chrono::steady_clock::now() - began;
       if (result != 0) {
-        std::fprintf(stderr, "link_latency_bench: %s read failed (%d)\n", c.address, result);
+        rig.Fail(std::string(c.address) + " read failed (" + std::to_string(result) + ")");
         return 1;
       }
       if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(took).count());
     }
-    // The command the driver framed, read while the card thread rests.
-    stepper->Stop();
-    const size_t commandBytes = network.commands().back().frame.size();
-    stepper = std::make_unique<sim::RealTimeStepper>(card);
-    stepper->Start();
-    const double floor = static_cast<double>(link.ReplyDue(commandBytes, c.replyBytes,
-                                                           sim::Station::kDefaultTurnaroundMs, active)) /
-                         1000.0;
-    const double median = Percentile(ms, 0.5), p99 = Percentile(ms, 0.99);
-    std::printf("| %-17s | %-12s | %7.1f | %7.1f | %7.1f | %5.2f |\n", c.name, link.RateText().c_str(), floor,
-                median, p99, median / floor);
+    const double floor = rig.WireMs(c, rig.LastCommandBytes());
+    const double median = latency::Percentile(ms, 0.5), p99 = latency::Percentile(ms, 0.99);
+    std::printf("| %-17s | %-12s | %7.1f | %7.1f | %7.1f | %5.2f |\n", c.name, rig.link().RateText().c_str(),
+                floor, median, p99, median / floor);
     std::fflush(stdout);
   }
-  call(kFnDisconnect, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  stepper->Stop();
-  unsetenv("RUKKTX_DEVICE");
   return 0;
 }
 
@@ -173,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf("%u cores, %s; %d reads a case through librukktx.so\n", std::thread::hardware_concurrency(),
-              Machine().c_str(), reads);
+              latency::Machine().c_str(), reads);
   std::printf("floor = 2 x rotation (3 active nodes) + wire(command) + 2 ms turnaround + wire(reply)\n\n");
   std::printf("| read              | link         | floor ms | median ms | p99 ms | median/floor |\n");
   std::printf("|---|---|---|---|---|---|\n");

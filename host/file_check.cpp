@@ -304,30 +304,30 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
 
   FieldReader reader{line.kept, 2};
   for (size_t i = 0; i < layout.count; ++i) {
-    const FieldSpec& spec = layout.fields[i];
-    long driverValue = reader.Next(spec.base);
+    const FieldSpec& field = layout.fields[i];
+    long driverValue = reader.Next(field.base);
     if (i >= apparent.size()) {
       out.Add(line.number, Severity::kError,
-              std::string("the ") + spec.name + " is missing; the driver reads it as " +
-                  ShownValue(driverValue, spec.base),
+              std::string("the ") + field.name + " is missing; the driver reads it as " +
+                  ShownValue(driverValue, field.base),
               std::string("a card line ") + letter + " has " + std::to_string(layout.count) +
                   " fields: " + layout.example);
       break;
     }
     long meant = 0;
-    if (!WholeNumber(apparent[i], spec.base, &meant)) {
+    if (!WholeNumber(apparent[i], field.base, &meant)) {
       out.Add(line.number, Severity::kError,
-              std::string("the ") + spec.name + " " + Quoted(apparent[i]) + " is not " + BaseName(spec.base) +
-                  " number; the driver reads " + ShownValue(driverValue, spec.base) +
+              std::string("the ") + field.name + " " + Quoted(apparent[i]) + " is not " + BaseName(field.base) +
+                  " number; the driver reads " + ShownValue(driverValue, field.base) +
                   " and takes the rest as separators",
-              spec.base == 8    ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
-              : spec.base == 16 ? "the segment is hexadecimal, digits 0-9 and A-F, such as D000"
+              field.base == 8    ? "node addresses on DH+ are octal: 8 is written 10, 9 is 11"
+              : field.base == 16 ? "the segment is hexadecimal, digits 0-9 and A-F, such as D000"
                                 : "write a decimal number");
       return;  // the fields after it are shifted: one finding says it
     }
     if (meant != driverValue) {
       out.Add(line.number, Severity::kError,
-              std::string("the driver reads the ") + spec.name + " as " + ShownValue(driverValue, spec.base) +
+              std::string("the driver reads the ") + field.name + " as " + ShownValue(driverValue, field.base) +
                   ", not " + apparent[i],
               std::string("one visible separator between fields: ") + layout.example);
       return;

@@ -149,19 +149,19 @@ bool MatchFormat(const char* format, const char* text, std::vector<std::string>*
       ++text;
       continue;
     }
-    const char* spec = format + 1;
-    if (*spec == '%') {
+    const char* conversionAt = format + 1;
+    if (*conversionAt == '%') {
       if (*text != '%') return false;
-      format = spec + 1;
+      format = conversionAt + 1;
       ++text;
       continue;
     }
     // A zero-padded width ("%02X") always prints that many digits.
-    const bool zeroPadded = *spec == '0';
-    const int width = zeroPadded ? std::atoi(spec + 1) : 0;
-    while (*spec != '\0' && std::strchr("-+ #0123456789.l", *spec) != nullptr) ++spec;
-    const char conversion = *spec;
-    const char* rest = conversion != '\0' ? spec + 1 : spec;
+    const bool zeroPadded = *conversionAt == '0';
+    const int width = zeroPadded ? std::atoi(conversionAt + 1) : 0;
+    while (*conversionAt != '\0' && std::strchr("-+ #0123456789.l", *conversionAt) != nullptr) ++conversionAt;
+    const char conversion = *conversionAt;
+    const char* rest = conversion != '\0' ? conversionAt + 1 : conversionAt;
     if (conversion == 's') {
       for (const char* end = text;; ++end) {
         std::vector<std::string> tail;
