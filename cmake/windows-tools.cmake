@@ -18,9 +18,8 @@ function(rukktx_add_rukhost_sources)
 endfunction()
 cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 
-# ktxsim is a Linux program: the check takes it from the Linux build (./dev test builds that
-# first) and skips when it is not there.
-set(RUKKTX_LINUX_BIN_DIR ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH "Linux build with ktxsim for the Wine checks")
+# ktxsim is a Linux program: the check takes it from the Linux build (RUKKTX_LINUX_BIN_DIR, set
+# in windows.cmake; ./dev test builds that first) and skips when it is not there.
 add_test(NAME wine.workbench
          COMMAND ${CMAKE_SOURCE_DIR}/tests/workbench/wine_workbench.sh ${CMAKE_BINARY_DIR}/bin ${RUKKTX_LINUX_BIN_DIR})
 set_tests_properties(wine.workbench PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)

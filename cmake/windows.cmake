@@ -43,6 +43,10 @@ add_test(NAME abi.windows_exports
          COMMAND ${CMAKE_SOURCE_DIR}/tests/abi/check_windows_exports.sh $<TARGET_FILE:rukktx>)
 set_tests_properties(abi.windows_exports PROPERTIES SKIP_RETURN_CODE 77)
 
+# The Wine checks of the workbench take ktxsim, a Linux program, from the Linux build; set before
+# the files that register them are read, whatever their order.
+set(RUKKTX_LINUX_BIN_DIR ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH "Linux build with ktxsim for the Wine checks")
+
 file(GLOB EXTRA_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows-*.cmake)
 foreach(extra ${EXTRA_CMAKE})
   include(${extra})
