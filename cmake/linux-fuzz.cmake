@@ -131,6 +131,7 @@ rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_si
 #  - gate_list: rukhost's gate-list reader, with the rukhost sources it needs (not the poll loop
 #    nor the one with main).
 #  - rukhost_cli: rukhost's command line, declared apart from main.
+#  - serve_body: the console's checks of its request bodies.
 function(rukktx_add_rukhost_fuzz_targets)
   set(host ${CMAKE_SOURCE_DIR}/host)
   set(GATE_LIST_SOURCES ${host}/rukhost_gate_list.cpp ${host}/rukhost_session.cpp ${host}/rukhost_os.cpp)
@@ -148,6 +149,13 @@ function(rukktx_add_rukhost_fuzz_targets)
   target_link_libraries(rukktx_rukhost_command_line PUBLIC rukktx_workbench_headers)
   rukktx_fuzz_target(rukhost_cli 20000 SOURCES ${COMMAND_LINE_SOURCES}
                      REPLAY_LINK rukktx_rukhost_command_line FUZZER_FLAGS -I${CMAKE_BINARY_DIR}/generated)
+
+  set(SERVE_BODY_SOURCES ${host}/serve_bodies.cpp)
+  add_library(rukktx_serve_bodies STATIC ${SERVE_BODY_SOURCES})
+  target_link_libraries(rukktx_serve_bodies PUBLIC rukktx_gate_list_reader)
+  rukktx_fuzz_target(serve_body 200000
+                     SOURCES ${SERVE_BODY_SOURCES} ${GATE_LIST_SOURCES} ${host}/qorpro.cpp ${RUKKTX_WORKBENCH_SOURCES}
+                     REPLAY_LINK rukktx_serve_bodies FUZZER_FLAGS -ldl)
 
   # The targets ./dev fuzz runs, one name a line.
   string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
