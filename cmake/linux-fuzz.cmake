@@ -125,13 +125,14 @@ rukktx_fuzz_target(hostile_card 1000
                    FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
 rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_sim)
 
-# Targets on rukhost's own code. The shared workbench library is defined later
+# Targets on the workbench's own code. The shared workbench library is defined later
 # (linux-tools.cmake): these targets and the list of targets for ./dev fuzz are made once the
 # directory is read.
 #  - gate_list: rukhost's gate-list reader, with the rukhost sources it needs (not the poll loop
 #    nor the one with main).
 #  - rukhost_cli: rukhost's command line, declared apart from main.
 #  - serve_body: the console's checks of its request bodies.
+#  - ktxsim_cli: ktxsim's command line, declared apart from its main.
 function(rukktx_add_rukhost_fuzz_targets)
   set(host ${CMAKE_SOURCE_DIR}/host)
   set(GATE_LIST_SOURCES ${host}/rukhost_gate_list.cpp ${host}/rukhost_session.cpp ${host}/rukhost_os.cpp)
@@ -156,6 +157,15 @@ function(rukktx_add_rukhost_fuzz_targets)
   rukktx_fuzz_target(serve_body 200000
                      SOURCES ${SERVE_BODY_SOURCES} ${GATE_LIST_SOURCES} ${host}/qorpro.cpp ${RUKKTX_WORKBENCH_SOURCES}
                      REPLAY_LINK rukktx_serve_bodies FUZZER_FLAGS -ldl)
+
+  if(TARGET ktxsim)
+    set(KTXSIM_OPTION_SOURCES ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
+    add_library(rukktx_ktxsim_options STATIC ${KTXSIM_OPTION_SOURCES})
+    target_include_directories(rukktx_ktxsim_options PUBLIC ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
+    target_link_libraries(rukktx_ktxsim_options PUBLIC rukktx_sim rukktx_workbench_headers)
+    rukktx_fuzz_target(ktxsim_cli 20000 SOURCES ${KTXSIM_OPTION_SOURCES} ${FUZZ_SIM_SOURCES}
+                       REPLAY_LINK rukktx_ktxsim_options FUZZER_FLAGS -I${CMAKE_SOURCE_DIR}/tools)
+  endif()
 
   # The targets ./dev fuzz runs, one name a line.
   string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")

@@ -26,7 +26,7 @@ endfunction()
 cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 
 if(TARGET rukktx_sim AND EXISTS ${CMAKE_SOURCE_DIR}/sim/network.h AND EXISTS ${CMAKE_SOURCE_DIR}/sim/card_model.h)
-  add_executable(ktxsim ${CMAKE_SOURCE_DIR}/tools/ktxsim.cpp)
+  add_executable(ktxsim ${CMAKE_SOURCE_DIR}/tools/ktxsim.cpp ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
   target_include_directories(ktxsim PRIVATE ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
   find_package(Threads REQUIRED)
   target_link_libraries(ktxsim PRIVATE rukktx_sim rukktx_workbench Threads::Threads)
