@@ -125,25 +125,50 @@ rukktx_fuzz_target(hostile_card 1000
                    FUZZER_FLAGS -fsanitize-coverage-ignorelist=${FUZZ_DIR}/hostile_card_coverage_ignore.txt)
 rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_sim)
 
-# Gate lists: rukhost's reader, with the rukhost sources beside it but not the one with main; the
-# poll loop beside the reader, which needs that one, is dropped by the linker (-Wl,--gc-sections).
-# clang's coverage instrumentation keeps the poll loop, so this target has the replay driver only
-# until the reader has a file of its own. The shared workbench library is defined later
-# (linux-tools.cmake): this target and the list of targets for ./dev fuzz are made once the
+# Targets on the workbench's own code. The shared workbench library is defined later
+# (linux-tools.cmake): these targets and the list of targets for ./dev fuzz are made once the
 # directory is read.
-function(rukktx_add_gate_list_fuzz_target)
-  set(GATE_LIST_SOURCES ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
-      ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp)
+#  - gate_list: rukhost's gate-list reader, with the rukhost sources it needs (not the poll loop
+#    nor the one with main).
+#  - rukhost_cli: rukhost's command line, declared apart from main.
+#  - serve_body: the console's checks of its request bodies.
+#  - ktxsim_cli: ktxsim's command line, declared apart from its main.
+function(rukktx_add_rukhost_fuzz_targets)
+  set(host ${CMAKE_SOURCE_DIR}/host)
+  set(GATE_LIST_SOURCES ${host}/rukhost_gate_list.cpp ${host}/rukhost_session.cpp ${host}/rukhost_os.cpp)
   add_library(rukktx_gate_list_reader STATIC ${GATE_LIST_SOURCES})
-  target_compile_options(rukktx_gate_list_reader PRIVATE -ffunction-sections)
-  target_include_directories(rukktx_gate_list_reader PUBLIC ${DRIVER_DIR} ${CMAKE_SOURCE_DIR}/host)
+  target_include_directories(rukktx_gate_list_reader PUBLIC ${DRIVER_DIR} ${host})
   find_package(Threads REQUIRED)
   target_link_libraries(rukktx_gate_list_reader PUBLIC rukktx_workbench qorpro ${CMAKE_DL_LIBS} Threads::Threads)
-  target_link_options(rukktx_gate_list_reader INTERFACE -Wl,--gc-sections)
-  rukktx_fuzz_target(gate_list 20000 REPLAY_ONLY REPLAY_LINK rukktx_gate_list_reader)
+  rukktx_fuzz_target(gate_list 20000
+                     SOURCES ${GATE_LIST_SOURCES} ${host}/qorpro.cpp ${RUKKTX_WORKBENCH_SOURCES}
+                     REPLAY_LINK rukktx_gate_list_reader FUZZER_FLAGS -ldl)
+
+  set(COMMAND_LINE_SOURCES ${host}/rukhost_command_line.cpp ${host}/serve_options.cpp)
+  add_library(rukktx_rukhost_command_line STATIC ${COMMAND_LINE_SOURCES})
+  target_include_directories(rukktx_rukhost_command_line PUBLIC ${DRIVER_DIR} ${host})
+  target_link_libraries(rukktx_rukhost_command_line PUBLIC rukktx_workbench_headers)
+  rukktx_fuzz_target(rukhost_cli 20000 SOURCES ${COMMAND_LINE_SOURCES}
+                     REPLAY_LINK rukktx_rukhost_command_line FUZZER_FLAGS -I${CMAKE_BINARY_DIR}/generated)
+
+  set(SERVE_BODY_SOURCES ${host}/serve_bodies.cpp)
+  add_library(rukktx_serve_bodies STATIC ${SERVE_BODY_SOURCES})
+  target_link_libraries(rukktx_serve_bodies PUBLIC rukktx_gate_list_reader)
+  rukktx_fuzz_target(serve_body 200000
+                     SOURCES ${SERVE_BODY_SOURCES} ${GATE_LIST_SOURCES} ${host}/qorpro.cpp ${RUKKTX_WORKBENCH_SOURCES}
+                     REPLAY_LINK rukktx_serve_bodies FUZZER_FLAGS -ldl)
+
+  if(TARGET ktxsim)
+    set(KTXSIM_OPTION_SOURCES ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
+    add_library(rukktx_ktxsim_options STATIC ${KTXSIM_OPTION_SOURCES})
+    target_include_directories(rukktx_ktxsim_options PUBLIC ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
+    target_link_libraries(rukktx_ktxsim_options PUBLIC rukktx_sim rukktx_workbench_headers)
+    rukktx_fuzz_target(ktxsim_cli 20000 SOURCES ${KTXSIM_OPTION_SOURCES} ${FUZZ_SIM_SOURCES}
+                       REPLAY_LINK rukktx_ktxsim_options FUZZER_FLAGS -I${CMAKE_SOURCE_DIR}/tools)
+  endif()
 
   # The targets ./dev fuzz runs, one name a line.
   string(REPLACE ";" "\n" fuzzer_lines "${RUKKTX_FUZZERS}")
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${fuzzer_lines}\n")
 endfunction()
-cmake_language(DEFER CALL rukktx_add_gate_list_fuzz_target)
+cmake_language(DEFER CALL rukktx_add_rukhost_fuzz_targets)

@@ -7,6 +7,8 @@ set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_gate_list.cpp
+  ${CMAKE_SOURCE_DIR}/host/rukhost_command_line.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_stations.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_check.cpp)
@@ -24,7 +26,7 @@ endfunction()
 cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 
 if(TARGET rukktx_sim AND EXISTS ${CMAKE_SOURCE_DIR}/sim/network.h AND EXISTS ${CMAKE_SOURCE_DIR}/sim/card_model.h)
-  add_executable(ktxsim ${CMAKE_SOURCE_DIR}/tools/ktxsim.cpp)
+  add_executable(ktxsim ${CMAKE_SOURCE_DIR}/tools/ktxsim.cpp ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
   target_include_directories(ktxsim PRIVATE ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
   find_package(Threads REQUIRED)
   target_link_libraries(ktxsim PRIVATE rukktx_sim rukktx_workbench Threads::Threads)

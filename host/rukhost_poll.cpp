@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,38 +230,6 @@ bool ParsePollFormat(const std::string& text, PollFormat* format) {
     *format = PollFormat::kCsv;
   else
     return false;
-  return true;
-}
-
-bool ParseGateList(const std::string& text, const std::string& fileName, std::vector<PollGate>* gates,
-                   std::string* error) {
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    std::string content = raw.substr(0, raw.find('#'));
-    std::istringstream words(content);
-    std::string address, type;
-    if (!(words >> address)) continue;
-    PollGate entry;
-    entry.gate.address = address;
-    entry.gate.kind = GateKind::kAuto;
-    entry.line = number;
-    if (words >> type && !ParseKind(type, &entry.gate.kind)) {
-      *error = fileName + ":" + std::to_string(number) + ": unknown gate type \"" + type +
-               "\" (auto, word, bit, float, string)";
-      return false;
-    }
-    std::string word, label;
-    while (words >> word) label += (label.empty() ? "" : " ") + word;
-    entry.label = label.empty() ? address : label;
-    gates->push_back(entry);
-  }
-  if (gates->empty()) {
-    *error = fileName + ": no gates in the file";
-    return false;
-  }
   return true;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <set>
 
+#include "serve_bodies.h"
 #include "serve_json.h"
 #include "web_assets.h"
 
@@ -17,21 +17,8 @@ namespace {
 constexpr const char* kRequestHeader = "x-rukktx-request";  // what a state-changing request must carry
 constexpr const char* kTokenCookie = "rukktx_token";
 constexpr size_t kLogAnswerMaximum = 1000;
-constexpr int kRangeMaximum = 1000;     // elements in one range request
-constexpr int kWordBlockMaximum = 100;  // what the driver admits as one block
-constexpr int kFloatBlockMaximum = 50;
+constexpr int kRangeMaximum = 1000;  // elements in one range request
 constexpr int kFixedColumnElementMaximum = 999;
-
-HttpResponse JsonResponse(int status, const Json& body) {
-  HttpResponse response;
-  response.status = status;
-  response.body = Dump(body);
-  return response;
-}
-
-HttpResponse Error(int status, const std::string& code, const std::string& reason) {
-  return JsonResponse(status, Json{{"error", {{"code", code}, {"reason", reason}}}});
-}
 
 // A request the driver failed: the outcome's reason, and the whole outcome beside it.
 HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
@@ -78,99 +65,20 @@ bool IsJsonContentType(const std::string& header) {
   return type == "application/json";
 }
 
-// The body of a state-changing request as a JSON object with only the fields named.
-bool ParseBody(const HttpRequest& request, const std::set<std::string>& fields, Json* body,
-               HttpResponse* refusal) {
-  *body = Json::parse(request.body, nullptr, false);
-  if (body->is_discarded()) {
-    *refusal = Error(400, "bad_json", "the body is not JSON");
-    return false;
-  }
-  if (!body->is_object()) {
-    *refusal = Error(400, "bad_request", "the body must be a JSON object");
-    return false;
-  }
-  for (const auto& item : body->items()) {
-    if (fields.count(item.key()) == 0) {
-      *refusal = Error(400, "bad_request", "unknown field \"" + item.key() + "\"");
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsPrintableAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-// An address field: present, a string, printable, of a sane length.
-bool CheckAddress(const std::string& address, HttpResponse* refusal) {
-  if (address.empty() || address.size() > 64 || !IsPrintableAscii(address)) {
-    *refusal = Error(400, "bad_address", "an address is 1 to 64 printable ASCII characters");
-    return false;
-  }
-  return true;
-}
-
-bool ParseTypeText(const std::string& text, GateKind* kind, HttpResponse* refusal) {
-  if (text.empty()) {
-    *kind = GateKind::kAuto;
-    return true;
-  }
-  if (!ParseKind(text, kind)) {
-    *refusal = Error(400, "bad_type", "type is auto, word, bit, float or string, not \"" + text + "\"");
-    return false;
-  }
-  return true;
-}
-
+// A number in a query.
 bool ParseCount(const std::string& text, int minimum, int maximum, int* count, HttpResponse* refusal,
                 const char* what) {
   if (text.empty()) return true;
   char* end = nullptr;
   long n = std::strtol(text.c_str(), &end, 10);
   if (*end != '\0' || n < minimum || n > maximum) {
-    *refusal = Error(400, "bad_request",
-                     std::string(what) + " is a number from " + std::to_string(minimum) + " to " +
-                         std::to_string(maximum) + ", not \"" + text + "\"");
+    *refusal = ErrorResponse(400, "bad_request",
+                             std::string(what) + " is a number from " + std::to_string(minimum) + " to " +
+                                 std::to_string(maximum) + ", not \"" + text + "\"");
     return false;
   }
   *count = static_cast<int>(n);
   return true;
-}
-
-// The text ParseValue takes for a JSON value: a number, a string, or a list of numbers.
-bool ValueText(const Json& value, std::string* text, HttpResponse* refusal) {
-  auto number = [](const Json& v) {
-    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-    char out[40];
-    std::snprintf(out, sizeof out, "%.9g", v.get<double>());
-    return std::string(out);
-  };
-  if (value.is_string()) {
-    *text = value.get<std::string>();
-    if (!IsPrintableAscii(*text) || text->size() > 82) {
-      *refusal = Error(400, "bad_value", "a string value is at most 82 printable ASCII characters");
-      return false;
-    }
-    return true;
-  }
-  if (value.is_number()) {
-    *text = number(value);
-    return true;
-  }
-  if (value.is_array() && !value.empty() && value.size() <= static_cast<size_t>(kWordBlockMaximum)) {
-    text->clear();
-    for (const Json& v : value) {
-      if (!v.is_number()) break;
-      *text += (text->empty() ? "" : ",") + number(v);
-    }
-    if (!text->empty() &&
-        std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); }))
-      return true;
-  }
-  *refusal = Error(400, "bad_value", "value is a number, a string, or a list of 1 to 100 numbers");
-  return false;
 }
 
 // A file range "01$N7:0" split into what the fixed-column block addresses need.
@@ -221,12 +129,6 @@ std::string FixedColumnAddress(const RangeStart& start, int element) {
   return text;
 }
 
-std::string Label(const std::string& text) {
-  std::string out;
-  for (char c : text) out += (c == '"' || c == '\\') ? '_' : c;
-  return out;
-}
-
 }  // namespace
 
 int StatusForOutcome(const Outcome& outcome) {
@@ -249,7 +151,8 @@ bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) const
     if (Lower(authorization.substr(0, 7)) == "bearer ") presented = authorization.substr(7);
     if (presented.empty()) presented = CookieValue(request.header("cookie"), kTokenCookie);
     if (!SameSecret(presented, settings_.token)) {
-      HttpResponse refusal = Error(401, "unauthorized", "this console needs its token on every request");
+      HttpResponse refusal =
+          ErrorResponse(401, "unauthorized", "this console needs its token on every request");
       refusal.headers["WWW-Authenticate"] = "Bearer realm=\"rukhost\"";
       exchange.Reply(refusal);
       return false;
@@ -260,7 +163,7 @@ bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) const
   std::string port = ":" + std::to_string(settings_.port);
   if (host != "127.0.0.1" + port && host != "localhost" + port && host != "[::1]" + port) {
     exchange.Reply(
-        Error(403, "forbidden", "this console answers only requests addressed to 127.0.0.1" + port));
+        ErrorResponse(403, "forbidden", "this console answers only requests addressed to 127.0.0.1" + port));
     return false;
   }
   return true;
@@ -271,7 +174,7 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
   if (request.method == "GET" && request.path == "/login" && !settings_.token.empty()) {
     auto given = request.query.find("token");
     if (given == request.query.end() || !SameSecret(given->second, settings_.token)) {
-      exchange->Reply(Error(401, "unauthorized", "wrong or missing token"));
+      exchange->Reply(ErrorResponse(401, "unauthorized", "wrong or missing token"));
       return;
     }
     HttpResponse response;
@@ -289,15 +192,16 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
     // on another site can send without the browser asking this server first (it is never told yes).
     if (!IsJsonContentType(request.header("content-type")) || request.header(kRequestHeader) != "1") {
       exchange->Reply(
-          Error(403, "forbidden",
-                "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
+          ErrorResponse(403, "forbidden",
+                        "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
       return;
     }
     std::string origin = request.header("origin");
     if (!origin.empty() && origin != "null") {
       std::string host = Lower(request.header("host"));
       if (Lower(origin) != "http://" + host && Lower(origin) != "https://" + host) {
-        exchange->Reply(Error(403, "forbidden", "a request from another site's page may not act here"));
+        exchange->Reply(
+            ErrorResponse(403, "forbidden", "a request from another site's page may not act here"));
         return;
       }
     }
@@ -306,7 +210,8 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
     Route(request, exchange);
   } catch (const std::exception& e) {
     // Our own fault, not the client's: said as such, and the console goes on.
-    exchange->Reply(Error(500, "internal", std::string("the console failed on this request: ") + e.what()));
+    exchange->Reply(
+        ErrorResponse(500, "internal", std::string("the console failed on this request: ") + e.what()));
   }
 }
 
@@ -315,7 +220,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
   auto wrongMethod = [&](const char* allowed) {
-    HttpResponse refusal = Error(405, "method_not_allowed", path + " takes " + allowed);
+    HttpResponse refusal = ErrorResponse(405, "method_not_allowed", path + " takes " + allowed);
     refusal.headers["Allow"] = allowed;
     exchange->Reply(refusal);
   };
@@ -375,25 +280,13 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       return;
     }
     if (!post) return wrongMethod("GET, POST");
-    Json body;
+    AddGateBody added;
     HttpResponse refusal;
-    if (!ParseBody(request, {"address", "type", "label"}, &body, &refusal)) return exchange->Reply(refusal);
-    if (!body.contains("address") || !body["address"].is_string())
-      return exchange->Reply(Error(400, "bad_request", "address (a string) is required"));
-    if ((body.contains("type") && !body["type"].is_string()) ||
-        (body.contains("label") && !body["label"].is_string()))
-      return exchange->Reply(Error(400, "bad_request", "type and label are strings"));
+    if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
     Job job;
     job.kind = Job::Kind::kAddGate;
-    Gate gate;
-    gate.address = body["address"].get<std::string>();
-    if (!CheckAddress(gate.address, &refusal) ||
-        !ParseTypeText(body.value("type", std::string()), &gate.kind, &refusal))
-      return exchange->Reply(refusal);
-    job.label = Label(body.value("label", std::string()));
-    if (job.label.size() > 80)
-      return exchange->Reply(Error(400, "bad_request", "a label is at most 80 characters"));
-    job.gates.push_back(gate);
+    job.label = added.label;
+    job.gates.push_back(added.gate);
     job.done = [exchange](const TransferResult& result) {
       if (!result.prepared) {
         return exchange->Reply(OutcomeError(result.gates.back().address, result.outcomes.back()));
@@ -401,7 +294,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       exchange->Reply(JsonResponse(
           201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
-    if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
+    if (!engine_.Submit(std::move(job)))
+      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
     return;
   }
 
@@ -416,7 +310,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     };
     for (const auto& item : request.query)
       if (item.first != "address" && item.first != "type" && item.first != "count")
-        return exchange->Reply(Error(400, "bad_request", "unknown parameter \"" + item.first + "\""));
+        return exchange->Reply(ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\""));
     gate.address = q("address");
     int count = 0;
     if (!CheckAddress(gate.address, &refusal) || !ParseTypeText(q("type"), &gate.kind, &refusal) ||
@@ -443,35 +337,23 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
+    if (!engine_.Submit(std::move(job)))
+      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
     return;
   }
 
   if (path == "/api/write") {
     if (!post) return wrongMethod("POST");
     if (settings_.readOnly)
-      return exchange->Reply(Error(403, "read_only", "this console was started with --read-only: no writes"));
-    Json body;
+      return exchange->Reply(
+          ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
+    WriteBody write;
     HttpResponse refusal;
-    if (!ParseBody(request, {"address", "type", "value"}, &body, &refusal)) return exchange->Reply(refusal);
-    if (!body.contains("address") || !body["address"].is_string() || !body.contains("value"))
-      return exchange->Reply(Error(400, "bad_request", "address (a string) and value are required"));
-    if (body.contains("type") && !body["type"].is_string())
-      return exchange->Reply(Error(400, "bad_request", "type is a string"));
-    Gate gate;
-    gate.address = body["address"].get<std::string>();
-    std::string text;
-    if (!CheckAddress(gate.address, &refusal) ||
-        !ParseTypeText(body.value("type", std::string()), &gate.kind, &refusal) ||
-        !ValueText(body["value"], &text, &refusal))
-      return exchange->Reply(refusal);
-    if (body["value"].is_array()) gate.count = static_cast<int32_t>(body["value"].size());
-    if (body["value"].is_string() && gate.kind != GateKind::kAuto && gate.kind != GateKind::kString)
-      return exchange->Reply(Error(400, "bad_value", "a text value goes to a string gate only"));
+    if (!ReadWriteBody(request.body, &write, &refusal)) return exchange->Reply(refusal);
     Job job;
     job.kind = Job::Kind::kWrite;
-    job.gates.push_back(gate);
-    job.valueTexts.push_back(text);
+    job.gates.push_back(write.gate);
+    job.valueTexts.push_back(write.valueText);
     job.done = [exchange](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
       if (!o.good())
@@ -484,7 +366,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
+    if (!engine_.Submit(std::move(job)))
+      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
     return;
   }
 
@@ -497,17 +380,18 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     };
     for (const auto& item : request.query)
       if (item.first != "from" && item.first != "count")
-        return exchange->Reply(Error(400, "bad_request", "unknown parameter \"" + item.first + "\""));
+        return exchange->Reply(ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\""));
     RangeStart start;
     if (!ParseRangeStart(q("from"), &start))
-      return exchange->Reply(Error(400, "bad_address",
-                                   "from is the range's first element of an N, B, F, I, O, S or A file, "
-                                   "such as 01$N7:0, not \"" +
-                                       q("from") + "\""));
+      return exchange->Reply(
+          ErrorResponse(400, "bad_address",
+                        "from is the range's first element of an N, B, F, I, O, S or A file, "
+                        "such as 01$N7:0, not \"" +
+                            q("from") + "\""));
     int count = 1;
     if (!ParseCount(q("count"), 1, kRangeMaximum, &count, &refusal, "count")) return exchange->Reply(refusal);
     if (start.element + count - 1 > kFixedColumnElementMaximum)
-      return exchange->Reply(Error(400, "bad_address", "a range ends at element 999 at most"));
+      return exchange->Reply(ErrorResponse(400, "bad_address", "a range ends at element 999 at most"));
     bool floats = start.letter == 'F';
     int perBlock = floats ? kFloatBlockMaximum : kWordBlockMaximum;
     Job job;
@@ -540,7 +424,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                                              {"values", values},
                                              {"blocks", blocks}}));
     };
-    if (!engine_.Submit(std::move(job))) exchange->Reply(Error(409, "stopping", "the console is stopping"));
+    if (!engine_.Submit(std::move(job)))
+      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
     return;
   }
 
@@ -572,7 +457,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       char* end = nullptr;
       since = std::strtoull(found->second.c_str(), &end, 10);
       if (found->second.empty() || *end != '\0')
-        return exchange->Reply(Error(400, "bad_request", "since is a sequence number"));
+        return exchange->Reply(ErrorResponse(400, "bad_request", "since is a sequence number"));
     }
     Json lines = Json::array();
     for (const LogEntry& e : engine_.LogSince(since, kLogAnswerMaximum)) lines.push_back(LogToJson(e));
@@ -603,7 +488,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     return;
   }
 
-  exchange->Reply(Error(404, "not_found", "no such route: " + path + " (GET /api lists them)"));
+  exchange->Reply(ErrorResponse(404, "not_found", "no such route: " + path + " (GET /api lists them)"));
 }
 
 void ConsoleApi::Publish(const std::string& name, const std::string& json) {

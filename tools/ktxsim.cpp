@@ -21,12 +21,15 @@
 #include "card_realtime.h"
 #include "file_check.h"
 #include "firmware.h"
+#include "ktxsim_options.h"
 #include "link_timing.h"
 #include "network.h"
 #include "plant.h"
 #include "rukktx_version.h"
 #include "served_file.h"
 #include "station.h"
+
+using namespace ktxsim;
 
 namespace {
 
@@ -67,35 +70,6 @@ const char* const kUsage =
     "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served\n"
     "(another simulator serves the name, or the file cannot be made).\n";
 
-// The card model's knobs (sim/card_model.h) with the values they take.
-struct CardKnob {
-  const char* name;
-  const char* value;
-  const char* what;
-};
-
-constexpr CardKnob kCardKnobs[] = {
-    {.name = "stuck_at_0",
-     .value = "<offset>",
-     .what = "refused here: a shared file stores what the driver writes"},
-    {.name = "stuck_at_1",
-     .value = "<offset>",
-     .what = "refused here: a shared file stores what the driver writes"},
-    {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
-    {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
-    {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
-    {.name = "loader_no_ack",
-     .value = "<chunk>",
-     .what = "the loader never acknowledges chunk <chunk> (from 1)"},
-    {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
-    {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
-    {.name = "command_mailbox",
-     .value = "ok|silent|unanswered|set_unanswered|get_fail:<s>|set_fail:<s>:<s2>",
-     .what = "DH-485 command mailbox"},
-    {.name = "no_device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
-    {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
-};
-
 void ListFaults() {
   std::printf("card (bring-up) knobs:\n");
   for (const CardKnob& knob : kCardKnobs) {
@@ -115,20 +89,6 @@ void ListFaults() {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-struct Options {
-  sim::Variant variant = sim::Variant::kKtxDhPlus;
-  uint16_t segment = 0xD000;
-  int ownNode = -1;
-  std::string name = "ktx";
-  std::string file;
-  std::vector<std::string> knobs;
-  bool verbose = false;
-  bool check = false;
-  std::string plantPath;
-  std::string configPath;
-  std::map<int, sim::PlantFamily> configuredFamilies;  // node lines of a DH+ configuration
-};
-
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "ktxsim: %s\n(ktxsim --help lists the options)\n", problem.c_str());
   return 2;
@@ -138,67 +98,6 @@ uint32_t NowMs() { return sim::MonotonicMs(); }
 
 // The trace's clock: milliseconds since the simulator started.
 uint32_t g_startMs = 0;
-
-bool ReadFile(const std::string& path, std::string* text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, got);
-  std::fclose(f);
-  return true;
-}
-
-bool ParseNumber(const std::string& text, int base, long maximum, long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, base);
-  if (*end != '\0' || errno != 0 || v < 0 || v > maximum) return false;
-  *value = v;
-  return true;
-}
-
-bool ParseCard(const std::string& text, sim::Variant* variant) {
-  if (text == "kt")
-    *variant = sim::Variant::kKt;
-  else if (text == "ktx" || text == "ktx-dh+")
-    *variant = sim::Variant::kKtxDhPlus;
-  else if (text == "ktx485" || text == "ktx-dh485")
-    *variant = sim::Variant::kKtxDh485;
-  else
-    return false;
-  return true;
-}
-
-// The node lines of a DH+ configuration, kept to compare with the plant: two octal digits, a
-// separator, and PLC5 or SLC500 somewhere after it.
-void ReadConfigNodeLines(const std::string& text, Options* options) {
-  std::string line;
-  bool first = true;
-  auto take = [&]() {
-    if (!first && line.size() >= 3 && line[0] >= '0' && line[0] <= '7' && line[1] >= '0' && line[1] <= '7') {
-      int node = (line[0] - '0') * 8 + (line[1] - '0');
-      std::string rest = line.substr(3);
-      if (rest.find("PLC5") != std::string::npos) {
-        options->configuredFamilies[node] = sim::PlantFamily::kPlc5;
-      } else if (rest.find("SLC500") != std::string::npos) {
-        options->configuredFamilies[node] = sim::PlantFamily::kSlc500;
-      }
-    }
-    if (!line.empty()) first = false;
-    line.clear();
-  };
-  for (char c : text) {
-    if (c == '\n') {
-      take();
-      continue;
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x21 && u <= 0x7F) line += static_cast<char>(std::toupper(u));
-  }
-  take();
-}
 
 // What the configuration and the plant disagree on: the driver would speak the wrong family's
 // commands to a station, or wait for one that is not there.
@@ -222,202 +121,6 @@ void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
           station->family == sim::PlantFamily::kPlc5 ? " PLC-5" : "n SLC 500");
     }
   }
-}
-
-// The card line of a configuration file, read as the driver reads it: visible characters only,
-// upper-cased; the letter, one separator, then number fields each followed by one separator.
-bool ReadConfigCardLine(const std::string& path, Options* options, std::string* error) {
-  std::string text;
-  if (!ReadFile(path, &text)) {
-    *error = "cannot read the configuration file " + path;
-    return false;
-  }
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!line.empty()) break;
-      continue;
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x21 && u <= 0x7F) line += static_cast<char>(std::toupper(u));
-  }
-  if (line.size() < 3) {
-    *error = path + ": no card line";
-    return false;
-  }
-  size_t pos = 2;
-  auto field = [&](int base) {
-    const char* start = line.c_str() + pos;
-    char* end = nullptr;
-    long v = std::strtol(start, &end, base);
-    pos = static_cast<size_t>(end - line.c_str());
-    if (pos < line.size()) ++pos;
-    return v;
-  };
-  char letter = line[0];
-  options->configPath = path;
-  if (letter == 'T' || letter == 'X') {
-    options->variant = letter == 'T' ? sim::Variant::kKt : sim::Variant::kKtxDhPlus;
-    options->segment = static_cast<uint16_t>(field(16));
-    field(16);  // base I/O port
-    options->ownNode = static_cast<int>(field(8) & 0xFF);
-    ReadConfigNodeLines(text, options);
-  } else if (letter == '4') {
-    options->variant = sim::Variant::kKtxDh485;
-    options->segment = static_cast<uint16_t>(field(16));
-    options->ownNode = static_cast<int>(field(10) & 0xFF);
-  } else {
-    *error = path + ": card type " + std::string(1, letter) + " is not a KT or KTX card the simulator serves";
-    return false;
-  }
-  return true;
-}
-
-bool IsNetworkKnob(const std::string& name) {
-  const auto& names = sim::Network::KnobNames();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// A value that is itself an option means the value was left out ("--name --check").
-const CLI::Validator kNotAnOption(
-    [](const std::string& value) {
-      return value.rfind("--", 0) == 0 ? "needs a value, not the option " + value : std::string();
-    },
-    "VALUE", "not an option");
-
-bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
-  CLI::App app{"ktxsim"};
-  app.set_help_flag();
-  app.allow_extras(true);
-  bool help = false, listFaults = false, version = false;
-  std::string firmwareDir, card, segment, nodeText, configPath;
-  std::vector<std::string> faults;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--list-faults", listFaults);
-  app.add_flag("--version", version);
-  app.add_flag("-v", options->verbose);
-  app.add_flag("--check", options->check);
-  auto value = [&](const char* name, std::string* target) {
-    return app.add_option(name, *target)->check(kNotAnOption);
-  };
-  value("--write-firmware", &firmwareDir);
-  value("--config", &configPath);
-  value("--card", &card);
-  value("--segment", &segment);
-  value("--node", &nodeText);
-  value("--name", &options->name);
-  value("--file", &options->file);
-  CLI::Option* fault = app.add_option("--fault", faults)
-                           ->expected(1)
-                           ->allow_extra_args(false)
-                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                           ->check(kNotAnOption);
-  // Every knob is an option of its own, --KNOB=VALUE.
-  std::vector<std::string> knobNames;
-  for (const CardKnob& knob : kCardKnobs) knobNames.emplace_back(knob.name);
-  for (const std::string& name : sim::Network::KnobNames()) knobNames.push_back(name);
-  std::map<const CLI::Option*, std::string> knobOptions;
-  std::vector<std::vector<std::string>> knobValues(knobNames.size());
-  for (size_t k = 0; k < knobNames.size(); ++k) {
-    CLI::Option* option = app.add_option("--" + knobNames[k], knobValues[k])
-                              ->expected(1)
-                              ->allow_extra_args(false)
-                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                              ->check(kNotAnOption);
-    knobOptions[option] = knobNames[k];
-  }
-  app.add_option("plant", options->plantPath);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    *exitCode = Usage(e.what());
-    return false;
-  }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    *exitCode = 0;
-    return false;
-  }
-  if (version) {
-    std::printf("ktxsim %s\n", rukktx::kVersion);
-    *exitCode = 0;
-    return false;
-  }
-  if (listFaults) {
-    ListFaults();
-    *exitCode = 0;
-    return false;
-  }
-  for (const std::string& extra : app.remaining()) {
-    *exitCode = extra.rfind("-", 0) == 0
-                    ? Usage("unknown option " + extra)
-                    : Usage("one plant file only (" + options->plantPath + ", " + extra + ")");
-    return false;
-  }
-  if (!firmwareDir.empty()) {
-    std::string error;
-    if (!sim::WriteFirmwareSet(firmwareDir, &error)) {
-      std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
-      *exitCode = 1;
-      return false;
-    }
-    std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n", firmwareDir.c_str(),
-                firmwareDir.c_str());
-    *exitCode = 0;
-    return false;
-  }
-  // Knobs in the order they were given, from --fault and from --KNOB=VALUE alike.
-  std::map<const CLI::Option*, size_t> taken;
-  for (const CLI::Option* given : app.parse_order()) {
-    const size_t index = taken[given]++;
-    if (given == fault) {
-      options->knobs.push_back(faults.at(index));
-    } else if (auto it = knobOptions.find(given); it != knobOptions.end()) {
-      const size_t k =
-          static_cast<size_t>(std::find(knobNames.begin(), knobNames.end(), it->second) - knobNames.begin());
-      options->knobs.push_back(it->second + "=" + knobValues[k].at(index));
-    }
-  }
-  std::string error;
-  if (!configPath.empty() && !ReadConfigCardLine(configPath, options, &error)) {
-    *exitCode = Usage(error);
-    return false;
-  }
-  if (!card.empty() && !ParseCard(card, &options->variant)) {
-    *exitCode = Usage("--card is kt, ktx or ktx485, not " + card);
-    return false;
-  }
-  if (!segment.empty()) {
-    std::string hex =
-        segment.rfind("0x", 0) == 0 || segment.rfind("0X", 0) == 0 ? segment.substr(2) : segment;
-    long n;
-    if (!ParseNumber(hex, 16, 0xFFFF, &n)) {
-      *exitCode = Usage("--segment takes a hexadecimal segment such as D000, not " + segment);
-      return false;
-    }
-    options->segment = static_cast<uint16_t>(n);
-  }
-  if (options->name.empty() || options->name.find('/') != std::string::npos) {
-    *exitCode = Usage("--name takes a plain name, not " + options->name);
-    return false;
-  }
-  // The own node is written as the configuration writes it, octal on DH+.
-  if (!nodeText.empty()) {
-    bool dh485 = options->variant == sim::Variant::kKtxDh485;
-    long n;
-    if (!ParseNumber(nodeText, dh485 ? 10 : 8, 255, &n)) {
-      *exitCode = Usage("--node takes the card's node address (" + std::string(dh485 ? "decimal" : "octal") +
-                        "), not " + nodeText);
-      return false;
-    }
-    options->ownNode = static_cast<int>(n);
-  }
-  if (options->plantPath.empty()) {
-    *exitCode = Usage("no plant file given");
-    return false;
-  }
-  return true;
 }
 
 const char* VariantName(sim::Variant v) {
@@ -513,8 +216,31 @@ void SleepAbout1Ms() {
 int main(int argc, char** argv) {
   g_startMs = NowMs();
   Options options;
-  int exitCode = 0;
-  if (!ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
+  std::string problem;
+  if (!ParseOptions(argc, argv, &options, &problem)) return Usage(problem);
+  switch (options.action) {
+    case Action::kServe:
+      break;
+    case Action::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Action::kVersion:
+      std::printf("ktxsim %s\n", rukktx::kVersion);
+      return 0;
+    case Action::kListFaults:
+      ListFaults();
+      return 0;
+    case Action::kWriteFirmware: {
+      std::string error;
+      if (!sim::WriteFirmwareSet(options.firmwareDir, &error)) {
+        std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("ktxsim: stand-in firmware written to %s/KtBin and %s/KtxBin\n",
+                  options.firmwareDir.c_str(), options.firmwareDir.c_str());
+      return 0;
+    }
+  }
 
   std::string text, error;
   // The configuration, judged by the same checker as rukhost check.

@@ -104,6 +104,13 @@ const CommandCase kCommands[] = {
     {{"identify"}, 0, "context size: 3516 bytes", ""},
     {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
     {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
+    {{"serve", "--gates", "--read-only"},
+     2,
+     "",
+     "serve: --gates: a value was expected, not the option --read-only"},
+    // A command's name after the command is its argument, never a second command.
+    {{"help", "poll"}, 0, "usage: rukhost poll", ""},
+    {{"parse", "--type", "word", "start"}, 1, "start", "rukhost: parse: an address was rejected"},
     {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
     {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"},
      2,
@@ -233,6 +240,7 @@ const RefusalCase kRefusals[] = {
     {{"--fault", "map_fails=1"}, "station 01 PLC-5\n", "a shared-memory file cannot refuse a map request"},
     // An option that takes a value never takes the next option as its value.
     {{"--name", "--check"}, "station 01 PLC-5\n", "--name: needs a value, not the option --check"},
+    {{"--name", "-v"}, "station 01 PLC-5\n", "--name: needs a value, not the option -v"},
     {{"--fault", "--check"}, "station 01 PLC-5\n", "--fault: needs a value, not the option --check"},
     {{"--reply-dropped", "--check"}, "station 01 PLC-5\n", "needs a value, not the option --check"},
     {{"--check", "other-plant.txt"},

@@ -1,0 +1,164 @@
+// The console's request bodies: read as JSON objects with only the fields each route names, each
+// field checked for its type and bounds before a request is made of it.
+#include "serve_bodies.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace rukhost {
+namespace {
+
+using Json = nlohmann::json;
+
+// The body as a JSON object with only the fields named.
+bool ParseBody(const std::string& text, const std::set<std::string>& fields, Json* body,
+               HttpResponse* refusal) {
+  *body = Json::parse(text, nullptr, false);
+  if (body->is_discarded()) {
+    *refusal = ErrorResponse(400, "bad_json", "the body is not JSON");
+    return false;
+  }
+  if (!body->is_object()) {
+    *refusal = ErrorResponse(400, "bad_request", "the body must be a JSON object");
+    return false;
+  }
+  for (const auto& item : body->items()) {
+    if (fields.count(item.key()) == 0) {
+      *refusal = ErrorResponse(400, "bad_request", "unknown field \"" + item.key() + "\"");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPrintableAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The text ParseValue takes for a JSON value: a number, a string, or a list of numbers.
+bool ValueText(const Json& value, std::string* text, HttpResponse* refusal) {
+  auto number = [](const Json& v) {
+    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+    char out[40];
+    std::snprintf(out, sizeof out, "%.9g", v.get<double>());
+    return std::string(out);
+  };
+  if (value.is_string()) {
+    *text = value.get<std::string>();
+    if (!IsPrintableAscii(*text) || text->size() > kStringValueMaximum) {
+      *refusal = ErrorResponse(400, "bad_value", "a string value is at most 82 printable ASCII characters");
+      return false;
+    }
+    return true;
+  }
+  if (value.is_number()) {
+    *text = number(value);
+    return true;
+  }
+  if (value.is_array() && !value.empty() && value.size() <= static_cast<size_t>(kWordBlockMaximum)) {
+    text->clear();
+    for (const Json& v : value) {
+      if (!v.is_number()) break;
+      *text += (text->empty() ? "" : ",") + number(v);
+    }
+    if (!text->empty() &&
+        std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); }))
+      return true;
+  }
+  *refusal = ErrorResponse(400, "bad_value", "value is a number, a string, or a list of 1 to 100 numbers");
+  return false;
+}
+
+std::string Label(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (c == '"' || c == '\\') ? '_' : c;
+  return out;
+}
+
+}  // namespace
+
+HttpResponse JsonResponse(int status, const Json& body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return response;
+}
+
+HttpResponse ErrorResponse(int status, const std::string& code, const std::string& reason) {
+  return JsonResponse(status, Json{{"error", {{"code", code}, {"reason", reason}}}});
+}
+
+bool CheckAddress(const std::string& address, HttpResponse* refusal) {
+  if (address.empty() || address.size() > kAddressMaximum || !IsPrintableAscii(address)) {
+    *refusal = ErrorResponse(400, "bad_address", "an address is 1 to 64 printable ASCII characters");
+    return false;
+  }
+  return true;
+}
+
+bool ParseTypeText(const std::string& text, GateKind* kind, HttpResponse* refusal) {
+  if (text.empty()) {
+    *kind = GateKind::kAuto;
+    return true;
+  }
+  if (!ParseKind(text, kind)) {
+    *refusal =
+        ErrorResponse(400, "bad_type", "type is auto, word, bit, float or string, not \"" + text + "\"");
+    return false;
+  }
+  return true;
+}
+
+bool ReadAddGateBody(const std::string& text, AddGateBody* out, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"address", "type", "label"}, &body, refusal)) return false;
+  if (!body.contains("address") || !body["address"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "address (a string) is required");
+    return false;
+  }
+  if ((body.contains("type") && !body["type"].is_string()) ||
+      (body.contains("label") && !body["label"].is_string())) {
+    *refusal = ErrorResponse(400, "bad_request", "type and label are strings");
+    return false;
+  }
+  out->gate.address = body["address"].get<std::string>();
+  if (!CheckAddress(out->gate.address, refusal) ||
+      !ParseTypeText(body.value("type", std::string()), &out->gate.kind, refusal))
+    return false;
+  out->label = Label(body.value("label", std::string()));
+  if (out->label.size() > kLabelMaximum) {
+    *refusal = ErrorResponse(400, "bad_request", "a label is at most 80 characters");
+    return false;
+  }
+  return true;
+}
+
+bool ReadWriteBody(const std::string& text, WriteBody* out, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"address", "type", "value"}, &body, refusal)) return false;
+  if (!body.contains("address") || !body["address"].is_string() || !body.contains("value")) {
+    *refusal = ErrorResponse(400, "bad_request", "address (a string) and value are required");
+    return false;
+  }
+  if (body.contains("type") && !body["type"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "type is a string");
+    return false;
+  }
+  Gate& gate = out->gate;
+  gate.address = body["address"].get<std::string>();
+  if (!CheckAddress(gate.address, refusal) ||
+      !ParseTypeText(body.value("type", std::string()), &gate.kind, refusal) ||
+      !ValueText(body["value"], &out->valueText, refusal))
+    return false;
+  if (body["value"].is_array()) gate.count = static_cast<int32_t>(body["value"].size());
+  if (body["value"].is_string() && gate.kind != GateKind::kAuto && gate.kind != GateKind::kString) {
+    *refusal = ErrorResponse(400, "bad_value", "a text value goes to a string gate only");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rukhost

@@ -1,0 +1,72 @@
+// ktxsim's command line: the options it takes and what they set. Parsing reads the configuration
+// file --config names and nothing else; printing, writing the firmware and serving are main's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "card_model.h"
+#include "plant.h"
+
+namespace ktxsim {
+
+// The card model's knobs (sim/card_model.h) with the values they take.
+struct CardKnob {
+  const char* name;
+  const char* value;
+  const char* what;
+};
+
+inline constexpr CardKnob kCardKnobs[] = {
+    {.name = "stuck_at_0",
+     .value = "<offset>",
+     .what = "refused here: a shared file stores what the driver writes"},
+    {.name = "stuck_at_1",
+     .value = "<offset>",
+     .what = "refused here: a shared file stores what the driver writes"},
+    {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
+    {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
+    {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
+    {.name = "loader_no_ack",
+     .value = "<chunk>",
+     .what = "the loader never acknowledges chunk <chunk> (from 1)"},
+    {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
+    {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
+    {.name = "command_mailbox",
+     .value = "ok|silent|unanswered|set_unanswered|get_fail:<s>|set_fail:<s>:<s2>",
+     .what = "DH-485 command mailbox"},
+    {.name = "no_device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
+    {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
+};
+
+enum class Action { kServe, kHelp, kVersion, kListFaults, kWriteFirmware };
+
+struct Options {
+  Action action = Action::kServe;
+  std::string firmwareDir;  // --write-firmware
+  sim::Variant variant = sim::Variant::kKtxDhPlus;
+  uint16_t segment = 0xD000;
+  int ownNode = -1;
+  std::string name = "ktx";
+  std::string file;
+  std::vector<std::string> knobs;
+  bool verbose = false;
+  bool check = false;
+  std::string plantPath;
+  std::string configPath;
+  std::map<int, sim::PlantFamily> configuredFamilies;  // node lines of a DH+ configuration
+};
+
+// Reads the whole file; false when it cannot be opened.
+bool ReadFile(const std::string& path, std::string* text);
+
+// Whether name is one of the network's knobs (the rest are the card model's).
+bool IsNetworkKnob(const std::string& name);
+
+// Parses ktxsim's arguments into options. False with the problem for a command line refused: a
+// parse error, an unknown option, a value out of range, a knob the card or the network refuses.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* problem);
+
+}  // namespace ktxsim
