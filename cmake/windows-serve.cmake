@@ -16,8 +16,7 @@ endfunction()
 cmake_language(DEFER CALL rukktx_windows_rukhost_for_serve)
 
 # rukhost.exe serve under Wine against ktxsim from the Linux build.
-# Read before windows-tools.cmake sets it (the files are included in name order): set here too.
-set(RUKKTX_LINUX_BIN_DIR ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH "Linux build with ktxsim for the Wine checks")
+# RUKKTX_LINUX_BIN_DIR is set in windows.cmake before this file is read.
 add_test(NAME wine.serve
          COMMAND ${CMAKE_SOURCE_DIR}/tests/workbench/wine_serve.sh ${CMAKE_BINARY_DIR}/bin ${RUKKTX_LINUX_BIN_DIR})
 set_tests_properties(wine.serve PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
