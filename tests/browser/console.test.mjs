@@ -70,7 +70,10 @@ try {
     await page.waitForFunction(() => document.getElementById("grid-result").textContent.startsWith("read"), null, { timeout: 10000 });
     assert.ok(dialogs.some((d) => d.startsWith("confirm: Write 4321 to 01$N7:12")), dialogs.join("; "));
     assert.equal(await readThroughApi("01$N7:12"), 4321);
-    assert.equal(await page.textContent('#grid td.cell[data-address="01$N7:12"]'), "4321");
+    // The grid shows the cell again once its read-back has come in, which may be after the API's.
+    await page.waitForFunction(
+      () => document.querySelector('#grid td.cell[data-address="01$N7:12"]')?.textContent === "4321",
+      null, { timeout: 10000 });
   });
 
   await check("a bit toggled in the binary view reaches the station", async () => {
