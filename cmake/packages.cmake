@@ -90,5 +90,5 @@ if(NOT RUKKTX_SANITIZE)
     set(RUKKTX_PACKAGE_TESTS package.deb_contents package.deb_installs_and_runs)
   endif()
   set_tests_properties(${RUKKTX_PACKAGE_TESTS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-                       RESOURCE_LOCK rukktx_cpack LABELS package)
+                       RESOURCE_LOCK "rukktx_cpack;wineserver" LABELS package)
 endif()

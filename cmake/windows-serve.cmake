@@ -19,4 +19,4 @@ cmake_language(DEFER CALL rukktx_windows_rukhost_for_serve)
 # RUKKTX_LINUX_BIN_DIR is set in windows.cmake before this file is read.
 add_test(NAME wine.serve
          COMMAND ${CMAKE_SOURCE_DIR}/tests/workbench/wine_serve.sh ${CMAKE_BINARY_DIR}/bin ${RUKKTX_LINUX_BIN_DIR})
-set_tests_properties(wine.serve PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+set_tests_properties(wine.serve PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK wineserver)

@@ -24,4 +24,4 @@ cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 # in windows.cmake; ./dev test builds that first) and skips when it is not there.
 add_test(NAME wine.workbench
          COMMAND ${CMAKE_SOURCE_DIR}/tests/workbench/wine_workbench.sh ${CMAKE_BINARY_DIR}/bin ${RUKKTX_LINUX_BIN_DIR})
-set_tests_properties(wine.workbench PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+set_tests_properties(wine.workbench PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK wineserver)

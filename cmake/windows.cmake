@@ -37,6 +37,9 @@ foreach(source ${WINE_TEST_SOURCES})
   target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
   add_dependencies(${name} rukktx)
   add_test(NAME wine.${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # Wine programs run one at a time: two starting the shared wineserver together have seen one
+  # of them lose its connection ("recvmsg: Connection reset by peer").
+  set_tests_properties(wine.${name} PROPERTIES RESOURCE_LOCK wineserver)
 endforeach()
 
 add_test(NAME abi.windows_exports
