@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_arguments.h"
 #include "ktxsim_options.h"
 #include "network.h"
 
 namespace {
-
-constexpr size_t kMaxArguments = 64;
 
 [[noreturn]] void Broken(const std::string& what, const std::vector<std::string>& args) {
   std::string line;
@@ -43,18 +42,7 @@ bool IsOptionName(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> args;
-  std::string current;
-  for (size_t i = 0; i < size && args.size() < kMaxArguments; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\0' || c == '\n') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty() && args.size() < kMaxArguments) args.push_back(current);
+  const std::vector<std::string> args = fuzzinput::Arguments(data, size);
   for (const std::string& a : args)
     if (a.rfind("--config", 0) == 0) return 0;
 

@@ -12,33 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_arguments.h"
 #include "rukhost_command_line.h"
 
 namespace {
-
-constexpr size_t kMaxArguments = 64;
 
 [[noreturn]] void Broken(const std::string& what, const std::vector<std::string>& args) {
   std::string line;
   for (const std::string& a : args) line += " [" + a + "]";
   std::fprintf(stderr, "rukhost command line fuzz: %s (arguments:%.300s)\n", what.c_str(), line.c_str());
   std::abort();
-}
-
-std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
-  std::vector<std::string> args;
-  std::string current;
-  for (size_t i = 0; i < size && args.size() < kMaxArguments; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\0' || c == '\n') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty() && args.size() < kMaxArguments) args.push_back(current);
-  return args;
 }
 
 // Every option name of the app and its commands, as given on a command line.
@@ -69,7 +52,7 @@ void CheckValues(const CLI::App* app, const std::set<std::string>& names,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> args = Arguments(data, size);
+  const std::vector<std::string> args = fuzzinput::Arguments(data, size);
   std::vector<std::string> argvText = {"rukhost"};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
