@@ -65,7 +65,9 @@ inline double Percentile(std::vector<double> values, double p) {
 // other: the card thread stops before the card, the card goes before its shared window.
 class Rig {
  public:
-  explicit Rig(const char* program) : program_(program) {}
+  // cardStep: how often the card's thread looks at the window (see sim::RealTimeStepper).
+  explicit Rig(const char* program, std::chrono::microseconds cardStep = std::chrono::milliseconds(1))
+      : program_(program), cardStep_(cardStep) {}
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
@@ -153,11 +155,12 @@ class Rig {
  private:
   void Pause() { stepper_->Stop(); }
   void Resume() {
-    stepper_ = std::make_unique<sim::RealTimeStepper>(*card_);
+    stepper_ = std::make_unique<sim::RealTimeStepper>(*card_, cardStep_);
     stepper_->Start();
   }
 
   const char* program_;
+  const std::chrono::microseconds cardStep_;
   std::unique_ptr<SimBench> bench_;
   sim::SharedCardWindow shared_;
   sim::Network network_;

@@ -6,7 +6,9 @@
 // and the reply on the wire, the station's turnaround), the median's excess over it, and the
 // CPU the driver spent while the reads waited, as a share of one core: the driver runs on the
 // calling thread, whose CPU time is measured alone (the card model's thread stands for the
-// card's own processor and is not counted).
+// card's own processor and is not counted). The card's thread looks at the window every
+// 100 us, so that it takes the command and lands the reply about when the link has them, as a
+// card's processor does: what is left over the wire time is the driver's.
 //
 //   build/linux/bin/poll_step_latency_bench [READS-PER-CASE]      (default 100)
 //
@@ -29,12 +31,14 @@ using latency::kCases;
 using latency::kWarmUp;
 
 constexpr int kBaud57600 = 1;  // the configuration's baud field
+constexpr std::chrono::microseconds kCardStep{100};
 
 struct Mode {
   const char* name;
   const char* pollStep;  // RUKKTX_POLL_STEP_MS, null: absent
+  uint32_t stepMs;
 };
-const Mode kModes[] = {{"absent (10 ms)", nullptr}, {"1 ms", "1"}};
+const Mode kModes[] = {{"absent (10 ms)", nullptr, 10}, {"1 ms", "1", 1}};
 
 double ThreadCpuMs();
 
@@ -63,12 +67,13 @@ double ThreadCpuMs() {
 }
 
 // Brings an instance up in this mode and reads every case; rows[case] gets each table row.
-int RunMode(const Mode& mode, int reads, std::vector<std::string>& rows) {
+// floorCpuPercent: what bare sleeps of the mode's step cost, measured just before.
+int RunMode(const Mode& mode, int reads, double floorCpuPercent, std::vector<std::string>& rows) {
   if (mode.pollStep != nullptr)
     setenv("RUKKTX_POLL_STEP_MS", mode.pollStep, 1);
   else
     unsetenv("RUKKTX_POLL_STEP_MS");
-  latency::Rig rig("poll_step_latency_bench");
+  latency::Rig rig("poll_step_latency_bench", kCardStep);
   if (!rig.Start(kBaud57600)) return 1;
   for (size_t which = 0; which < std::size(kCases); ++which) {
     const latency::Case& c = kCases[which];
@@ -99,10 +104,11 @@ int RunMode(const Mode& mode, int reads, std::vector<std::string>& rows) {
     }
     const double floor = rig.WireMs(c, rig.LastCommandBytes());
     const double median = latency::Percentile(ms, 0.5), p99 = latency::Percentile(ms, 0.99);
+    const double cpuPercent = 100.0 * cpuMs / wallMs;
     char row[200];
-    std::snprintf(row, sizeof row, "| %-17s | %-14s | %7.1f | %7.1f | %7.1f | %+6.1f | %5.2f %% | %6.0f |\n",
-                  c.name, mode.name, floor, median, p99, median - floor, 100.0 * cpuMs / wallMs,
-                  1000.0 / median);
+    std::snprintf(row, sizeof row, "| %-17s | %-14s | %7.1f | %7.1f | %7.1f | %+6.1f | %5.2f %% | %5.2f | %6.0f |\n",
+                  c.name, mode.name, floor, median, p99, median - floor, cpuPercent,
+                  cpuPercent / floorCpuPercent, 1000.0 / median);
     rows[which] += row;
   }
   return 0;
@@ -116,22 +122,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: poll_step_latency_bench [READS-PER-CASE]\n");
     return 2;
   }
-  std::printf("%u cores, %s; %d reads a case through librukktx.so, DH+ at 57.6 kbit/s\n",
-              std::thread::hardware_concurrency(), latency::Machine().c_str(), reads);
+  std::printf("%u cores, %s; %d reads a case through librukktx.so, DH+ at 57.6 kbit/s, the card stepped every %lld us\n",
+              std::thread::hardware_concurrency(), latency::Machine().c_str(), reads,
+              static_cast<long long>(kCardStep.count()));
   std::printf("wire = 2 x rotation (3 active nodes) + wire(command) + 2 ms turnaround + wire(reply)\n");
-  for (uint32_t step : {10u, 1u}) {
-    const SleepFloor floor = BareSleeps(step, static_cast<int>(2000 / step));
-    std::printf("bare %2u ms sleeps: %.2f %% of a core, each %.2f ms longer than asked\n", step,
-                floor.cpuPercent, floor.overshootMs);
-  }
   std::vector<std::string> rows(std::size(kCases));
-  for (const Mode& mode : kModes)
-    if (RunMode(mode, reads, rows) != 0) return 1;
+  for (const Mode& mode : kModes) {
+    const SleepFloor floor = BareSleeps(mode.stepMs, static_cast<int>(3000 / mode.stepMs));
+    std::printf("bare %2u ms sleeps: %.2f %% of a core, each %.2f ms longer than asked\n", mode.stepMs,
+                floor.cpuPercent, floor.overshootMs);
+    if (RunMode(mode, reads, floor.cpuPercent, rows) != 0) return 1;
+  }
   unsetenv("RUKKTX_POLL_STEP_MS");
   std::printf(
       "\n| read | poll step | wire ms | median ms | p99 ms | median - wire ms | driver CPU while waiting | "
-      "reads/s |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+      "CPU / bare sleeps | reads/s |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& row : rows) std::printf("%s", row.c_str());
   return 0;
 }

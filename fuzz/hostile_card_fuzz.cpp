@@ -145,7 +145,7 @@ class HostileLink : public sim::CardLink {
   }
   void Stopped() override { running_ = false; }
 
-  void Step(uint32_t now) override {
+  void Step(uint32_t now, uint32_t) override {
     if (!running_) return;
     TakeFrame(now);
     NoteFetch();

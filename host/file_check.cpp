@@ -17,7 +17,6 @@ constexpr size_t kKeptPerLine = 135;  // characters the driver keeps of a line
 constexpr int kMinimumTries = 3;
 constexpr int kManyTries = 10;  // beyond this a dead station holds every request for long
 constexpr int kDh485Nodes = 32;
-constexpr int kDhPlusNodes = 64;
 
 // One line of the file: as written, and as the driver keeps it.
 struct RawLine {

@@ -30,8 +30,10 @@ class CardLink {
   virtual void Started(Variant variant, uint8_t ownNode, uint8_t baudCode, uint8_t* window, uint32_t now) = 0;
   // The card's processor was stopped (hold byte, stop sequence); the mailboxes are dead.
   virtual void Stopped() = 0;
-  // One look at the mailboxes while the card runs.
-  virtual void Step(uint32_t now) = 0;
+  // One look at the mailboxes while the card runs. microsPast says how far into millisecond now
+  // the look falls (0..999): a card stepped finer than its millisecond clock (the real-time
+  // stepper) lands replies to the microsecond; steps at whole milliseconds pass 0.
+  virtual void Step(uint32_t now, uint32_t microsPast) = 0;
 };
 
 }  // namespace sim

@@ -82,7 +82,7 @@ uint8_t CardModel::StoredValue(uint32_t offset, uint8_t value) const {
   return value;
 }
 
-void CardModel::Step(uint32_t now) {
+void CardModel::Step(uint32_t now, uint32_t microsPast) {
   // Out of process nobody filters the PC's writes; the faulty byte then reasserts itself here.
   if (faults_.stuckOffset >= 0 && static_cast<size_t>(faults_.stuckOffset) < kWindowBytes)
     Write(static_cast<size_t>(faults_.stuckOffset), faults_.stuckValue);
@@ -105,7 +105,7 @@ void CardModel::Step(uint32_t now) {
       RunLoader();
       break;
     case Program::kProtocol:
-      RunProtocol(now);
+      RunProtocol(now, microsPast);
       break;
     default:
       break;
@@ -247,7 +247,7 @@ void CardModel::StartProtocol(uint32_t now) {
   if (confirms) Write(kStartStatus, 0);  // last: the PC goes on as soon as it reads this
 }
 
-void CardModel::RunProtocol(uint32_t now) {
+void CardModel::RunProtocol(uint32_t now, uint32_t microsPast) {
   if (runningVariant_ == Variant::kKtxDh485) {
     if (Read(kStopRequest) == 1 && Read(kStopAck) != 0xFF) {
       Write(kStopAck, 0xFF);
@@ -257,7 +257,7 @@ void CardModel::RunProtocol(uint32_t now) {
     ServeCommandMailbox();
   }
   if (link_ != nullptr) {
-    link_->Step(now);
+    link_->Step(now, microsPast);
   } else if (Read(kTxFlagA) == 0 && Read(kTxFlagB) == 0) {
     // Nobody on the wire: the frame goes nowhere, and the mailbox is offered again.
     Write(kTxFlagB, 1);

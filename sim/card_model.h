@@ -59,8 +59,9 @@ class CardModel {
   uint8_t* window() const { return const_cast<uint8_t*>(window_); }
   Variant card() const { return card_; }
 
-  // One look at the window at time now (ms, wrapping).
-  void Step(uint32_t now);
+  // One look at the window at time now (ms, wrapping), microsPast microseconds (0..999) into
+  // that millisecond: only the link uses the finer part, to land replies when they are due.
+  void Step(uint32_t now, uint32_t microsPast = 0);
 
   // Knobs. SetKnob takes "name=value" and refuses unknown names and values:
   //   stuck_at_0=<offset>   stuck_at_1=<offset>
@@ -112,7 +113,7 @@ class CardModel {
   void RunLoader();
   bool TakeChunk();
   void StartProtocol(uint32_t now);
-  void RunProtocol(uint32_t now);
+  void RunProtocol(uint32_t now, uint32_t microsPast);
   void ServeCommandMailbox();
 
   Variant card_;

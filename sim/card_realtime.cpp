@@ -52,12 +52,22 @@ uint32_t MonotonicMs() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+uint64_t MonotonicUs() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+void StepNow(CardModel& model) {
+  const uint64_t now = MonotonicUs();
+  model.Step(static_cast<uint32_t>(now / 1000), static_cast<uint32_t>(now % 1000));
+}
+
 void RealTimeStepper::Start() {
   if (running_.exchange(true)) return;
   thread_ = std::thread([this] {
     while (running_.load()) {
-      model_.Step(MonotonicMs());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      StepNow(model_);
+      std::this_thread::sleep_for(step_);
     }
   });
 }

@@ -1,9 +1,10 @@
 // The card model in real time: a shared-memory file that holds the card's window at its
 // physical address (the driver maps the same file through RUKKTX_DEVICE), and a thread that
-// steps the model every millisecond on the monotonic clock.
+// steps the model on the monotonic clock, every millisecond unless told a finer step.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -34,10 +35,19 @@ class SharedCardWindow {
 
 // Milliseconds on the monotonic clock, cut to 32 bits as the card's own timers would be.
 uint32_t MonotonicMs();
+// The same clock in microseconds, uncut: MonotonicUs() / 1000 is MonotonicMs() (before the cut).
+uint64_t MonotonicUs();
+// One look of a card in real time: model.Step at the monotonic millisecond and the microseconds
+// into it.
+void StepNow(CardModel& model);
 
 class RealTimeStepper {
  public:
-  explicit RealTimeStepper(CardModel& model) : model_(model) {}
+  // step: the pause between looks. A step under a millisecond lets the card take a command and
+  // land a reply within a fraction of a millisecond of when the link has it, as a card's own
+  // processor does; a latency measurement wants that, everyday serving does not need the CPU.
+  explicit RealTimeStepper(CardModel& model, std::chrono::microseconds step = std::chrono::milliseconds(1))
+      : model_(model), step_(step) {}
   ~RealTimeStepper() { Stop(); }
   RealTimeStepper(const RealTimeStepper&) = delete;
   RealTimeStepper& operator=(const RealTimeStepper&) = delete;
@@ -48,6 +58,7 @@ class RealTimeStepper {
 
  private:
   CardModel& model_;
+  const std::chrono::microseconds step_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

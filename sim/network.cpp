@@ -239,6 +239,7 @@ void Network::Started(Variant variant, uint8_t ownNode, uint8_t baudCode, uint8_
   queue_.clear();
   timing_ = linkInstant_ ? LinkTiming::Instant() : LinkTiming::For(variant, baudCode);
   lastNow_ = now;
+  lastMicrosPast_ = 0;
   ++starts_;
   Trace([&] {
     return "card on the link as node " + NodeText(ownNode) + ", " + timing_.RateText() + ", " +
@@ -254,12 +255,20 @@ void Network::Stopped() {
   Trace([] { return std::string("card stopped"); });
 }
 
-void Network::AdvanceClock(uint32_t now) {
+void Network::AdvanceClock(uint32_t now, uint32_t microsPast) {
   // The card's clock wraps at 32 bits; a step that reads as going back (a test resetting its
   // clock) moves the link clock not at all rather than by 49 days.
-  const auto elapsed = static_cast<int32_t>(now - lastNow_);
-  if (elapsed > 0) clockUs_ += static_cast<LinkUs>(elapsed) * 1000u;
+  const auto elapsedMs = static_cast<int32_t>(now - lastNow_);
+  if (elapsedMs < 0) {
+    lastNow_ = now;
+    lastMicrosPast_ = microsPast;
+    return;
+  }
+  const int64_t elapsedUs = int64_t{elapsedMs} * 1000 + int64_t{microsPast} - int64_t{lastMicrosPast_};
+  if (elapsedUs <= 0) return;
+  clockUs_ += static_cast<LinkUs>(elapsedUs);
   lastNow_ = now;
+  lastMicrosPast_ = microsPast;
 }
 
 uint8_t Network::Read8(size_t offset) const { return window_[offset]; }
@@ -275,10 +284,10 @@ bool Network::PermissionWithheld(uint32_t now) {
   return withheldForGood_ || withheldTimed_ || starts_ < withholdUntilStart_;
 }
 
-void Network::Step(uint32_t now) {
+void Network::Step(uint32_t now, uint32_t microsPast) {
   for (auto& entry : stations_) entry.second->Step(now);
   if (!running_ || window_ == nullptr) return;
-  AdvanceClock(now);
+  AdvanceClock(now, microsPast);
 
   const bool withheld = PermissionWithheld(now);
   if (withheld) TakeBackGrant();

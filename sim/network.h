@@ -84,7 +84,7 @@ class Network : public CardLink {
   // CardLink.
   void Started(Variant variant, uint8_t ownNode, uint8_t baudCode, uint8_t* window, uint32_t now) override;
   void Stopped() override;
-  void Step(uint32_t now) override;
+  void Step(uint32_t now, uint32_t microsPast) override;
 
  private:
   struct Message {
@@ -95,7 +95,7 @@ class Network : public CardLink {
 
   bool PermissionWithheld(uint32_t now);
   void TakeBackGrant();
-  void AdvanceClock(uint32_t now);
+  void AdvanceClock(uint32_t now, uint32_t microsPast);
   void TakeCommand(uint32_t now);
   // The card's own answer to a command it could not deliver: local STS after delay.
   void AnswerLocally(const Command& command, uint8_t sts, LinkUs delay, const char* why);
@@ -118,9 +118,11 @@ class Network : public CardLink {
 
   bool linkInstant_ = false;
   LinkTiming timing_ = LinkTiming::Instant();
-  // The link clock: the card's millisecond clock unwrapped, in microseconds.
+  // The link clock: the card's millisecond clock unwrapped, in microseconds, with the
+  // microseconds into the millisecond when the card is stepped finer than that.
   LinkUs clockUs_ = 0;
   uint32_t lastNow_ = 0;
+  uint32_t lastMicrosPast_ = 0;
   uint32_t lastDeliveryMs_ = 0;
   uint64_t deliveries_ = 0;
 

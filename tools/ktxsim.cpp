@@ -55,6 +55,9 @@ const char* const kUsage =
     "where:\n"
     "  --name NAME            serve on /dev/shm/ktxsim-NAME (default: ktxsim-ktx)\n"
     "  --file PATH            serve on PATH instead\n"
+    "  --step-us N            the card looks at its window every N microseconds (50 to 1000,\n"
+    "                         default 1000); finer lands each reply nearer its link time, for\n"
+    "                         measuring a short driver poll step, at the cost of simulator CPU\n"
     "faults:\n"
     "  --fault KNOB=VALUE     set a fault knob of the card or the network (repeatable); every knob\n"
     "                         is also an option of its own: --KNOB=VALUE (see --list-faults)\n"
@@ -206,11 +209,6 @@ class CardWatcher {
   int starts_ = 0;
 };
 
-void SleepAbout1Ms() {
-  timespec wait{0, 1000000L};
-  nanosleep(&wait, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,13 +359,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   CardWatcher watcher(*model, options.ownNode, dh485);
+  const timespec step{0, static_cast<long>(options.stepUs) * 1000L};
   while (g_stop == 0) {
     if (!deviceMissing) {
-      uint32_t now = NowMs();
-      model->Step(now);
-      if (options.verbose) watcher.Look(now);
+      sim::StepNow(*model);
+      if (options.verbose) watcher.Look(NowMs());
     }
-    SleepAbout1Ms();
+    nanosleep(&step, nullptr);
   }
   std::printf("ktxsim: stopped%s\n", deviceMissing ? "" : ("; removed " + path).c_str());
   return 0;

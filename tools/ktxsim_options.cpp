@@ -144,7 +144,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   app.set_help_flag();
   app.allow_extras(true);
   bool help = false, listFaults = false, version = false;
-  std::string card, segment, nodeText, configPath;
+  std::string card, segment, nodeText, configPath, stepText;
   std::vector<std::string> faults;
   app.add_flag("-h,--help", help);
   app.add_flag("--list-faults", listFaults);
@@ -161,6 +161,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   value("--node", &nodeText);
   value("--name", &options->name);
   value("--file", &options->file);
+  value("--step-us", &stepText);
   CLI::Option* fault = app.add_option("--fault", faults)
                            ->expected(1)
                            ->allow_extra_args(false)
@@ -246,6 +247,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
       return false;
     }
     options->ownNode = static_cast<int>(n);
+  }
+  if (!stepText.empty()) {
+    long n;
+    if (!ParseNumber(stepText, 10, kStandardStepUs, &n) || n < static_cast<long>(kFinestStepUs)) {
+      *problem = "--step-us takes " + std::to_string(kFinestStepUs) + " to " + std::to_string(kStandardStepUs) +
+                 " microseconds, not " + stepText;
+      return false;
+    }
+    options->stepUs = static_cast<uint32_t>(n);
   }
   if (options->plantPath.empty()) {
     *problem = "no plant file given";

@@ -41,6 +41,11 @@ inline constexpr CardKnob kCardKnobs[] = {
     {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
 };
 
+// How often the served card looks at its window: every millisecond, or as often as every 50 us
+// for measuring the driver's short poll step (the finer, the more CPU the simulator spends).
+inline constexpr uint32_t kStandardStepUs = 1000;
+inline constexpr uint32_t kFinestStepUs = 50;
+
 enum class Action { kServe, kHelp, kVersion, kListFaults, kWriteFirmware };
 
 struct Options {
@@ -53,6 +58,7 @@ struct Options {
   std::string file;
   std::vector<std::string> knobs;
   bool verbose = false;
+  uint32_t stepUs = kStandardStepUs;  // --step-us: the pause between the card's looks
   bool check = false;
   std::string plantPath;
   std::string configPath;

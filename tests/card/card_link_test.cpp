@@ -18,7 +18,7 @@ class RecordingLink : public sim::CardLink {
     startedAt = now;
   }
   void Stopped() override { ++stopped; }
-  void Step(uint32_t now) override {
+  void Step(uint32_t now, uint32_t) override {
     ++steps;
     lastStep = now;
   }

@@ -95,12 +95,19 @@ class SteppedLink {
     station.AddFile("N", 7, 120);
     for (uint16_t e = 0; e < 120; ++e) station.SetWord(7, e, e);
     bench_.network().Started(Variant::kKtxDhPlus, 8, baudCode, bench_.window(), 0);
-    bench_.network().Step(0);  // grants
+    bench_.network().Step(0, 0);  // grants
   }
 
   // Puts the frame in the transmit mailbox at time 0, then steps the card every millisecond;
   // returns the first step at which the receive mailbox holds a message (-1: none in 2 s).
   int LandingMs(const std::vector<uint8_t>& frame) {
+    const int64_t us = LandingUs(frame, 1000);
+    return us < 0 ? -1 : static_cast<int>(us / 1000);
+  }
+
+  // As LandingMs, the card stepped every stepUs microseconds (as the real-time stepper does
+  // with a finer step); the landing in microseconds.
+  int64_t LandingUs(const std::vector<uint8_t>& frame, uint32_t stepUs) {
     uint8_t* w = bench_.window();
     w[card::kTxLength] = static_cast<uint8_t>(frame.size() + card::kTxHeaderSize);
     w[card::kTxLength + 1] = 0;
@@ -109,9 +116,9 @@ class SteppedLink {
     for (size_t i = 0; i < frame.size(); ++i) w[card::kTxFrame + i] = frame[i];
     w[card::kTxFlagB] = 0;
     w[card::kTxFlagA] = 0;
-    for (uint32_t now = 0; now <= 2000; ++now) {
-      bench_.network().Step(now);
-      if (!bench_.ReceiveFree()) return static_cast<int>(now);
+    for (uint32_t us = 0; us <= 2'000'000; us += stepUs) {
+      bench_.network().Step(us / 1000, us % 1000);
+      if (!bench_.ReceiveFree()) return us;
     }
     return -1;
   }
@@ -163,6 +170,19 @@ TEST_P(Landing, AHundredWordReadLandsWhenTheWireSaysAndAbout4TimesSoonerAt230k4)
   EXPECT_EQ(static_cast<uint32_t>(landedSlow), slow.bench().network().lastDeliveryMs());
 }
 
+TEST_P(Landing, ACardSteppedFinerThanAMillisecondLandsTheReplyWithinAStepOfItsTime) {
+  const LandingCase& c = GetParam();
+  for (uint8_t baud : {uint8_t{0xFC}, uint8_t{0xFE}}) {
+    const double formulaUs = 1000 * FormulaMs(c.frame->size(), kHundredWordReply, baud == 0xFC ? 57600 : 230400);
+    SteppedLink fine(c.family, baud), coarse(c.family, baud);
+    const int64_t landed = fine.LandingUs(*c.frame, 100);
+    // Each term is rounded to a microsecond; the step adds at most 100 us on top.
+    EXPECT_GE(static_cast<double>(landed), formulaUs - 5) << int(baud);
+    EXPECT_LE(static_cast<double>(landed), formulaUs + 100 + 5) << int(baud);
+    EXPECT_LE(landed, coarse.LandingUs(*c.frame, 1000)) << int(baud);
+  }
+}
+
 TEST_P(Landing, AStationsTurnaroundFromThePlantDelaysItsReplyByThatMuch) {
   const LandingCase& c = GetParam();
   SteppedLink usual(c.family, 0xFD), slow(c.family, 0xFD);
@@ -177,7 +197,7 @@ TEST_P(Landing, AnInstantLinkHandsTheReplyOverAtTheStepThatTakesTheCommand) {
   SteppedLink link(c.family, 0xFC);
   link.bench().network().SetLinkInstant(true);
   link.bench().network().Started(Variant::kKtxDhPlus, 8, 0xFC, link.bench().window(), 0);
-  link.bench().network().Step(0);
+  link.bench().network().Step(0, 0);
   EXPECT_EQ(0, link.LandingMs(*c.frame));
 }
 

@@ -174,7 +174,7 @@ TEST(StationAnswers, MaskedWritesChangeOnlyTheirBits) {
 TEST(CardSide, MailboxWithHeaderBytesOfAnotherVariantIsNotCarried) {
   WindowBench bench(kCardKtxDh485);
   bench.network().AddStation(5, Family::kSlc500).AddFile("N", 7, 20);
-  bench.network().Step(0);  // grants
+  bench.network().Step(0, 0);  // grants
   // A DH+ transmit header on a DH-485 card.
   const std::vector<uint8_t> frame = {0x0F, 0x00, 0x01, 0x00, 0xA2, 0x02, 0x07, 0x89, 0x00, 0x00};
   uint8_t* w = bench.window();
@@ -184,7 +184,7 @@ TEST(CardSide, MailboxWithHeaderBytesOfAnotherVariantIsNotCarried) {
   for (size_t i = 0; i < frame.size(); ++i) w[offsets::kTxFrame + i] = frame[i];
   w[offsets::kTxFlagB] = 0;
   w[offsets::kTxFlagA] = 0;
-  bench.network().Step(10);
+  bench.network().Step(10, 0);
   EXPECT_EQ(1, bench.network().malformedCommands());
   EXPECT_TRUE(bench.network().commands().empty());
   EXPECT_TRUE(bench.ReceiveFree());
@@ -201,7 +201,7 @@ TEST(CardSide, AStoppedCardNeitherGrantsNorDelivers) {
   bench.network().Stopped();
   bench.window()[offsets::kTxFlagA] = 0;
   bench.window()[offsets::kTxFlagB] = 0;
-  bench.network().Step(2000);
+  bench.network().Step(2000, 0);
   EXPECT_TRUE(bench.ReceiveFree()) << "the reply on its way died with the card";
   EXPECT_EQ(0, bench.window()[offsets::kTxFlagA]);
 }

@@ -126,7 +126,7 @@ class WindowBench : public testplatform::SleepListener {
 
   void OnSleep(uint32_t now, uint32_t) override {
     if (script_) script_(now);
-    network_.Step(now);
+    network_.Step(now, 0);
   }
 
  private:

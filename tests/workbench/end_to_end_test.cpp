@@ -399,6 +399,26 @@ TEST(Ktxsim, RemovesOnlyTheFileItCreated) {
   EXPECT_EQ(workbench::ReadAll(bench.shm()), "not the card");
 }
 
+// The card stepped every 100 us beside the driver looking every millisecond: the pairing the
+// short poll step is measured with serves writes and reads as the standard one does.
+TEST(Ktxsim, AFinerCardStepServesTheDriversShortPollStep) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PrepareDhPlus(bench);
+  ASSERT_TRUE(bench.StartSimulator({"--step-us", "100"}));
+  std::vector<std::string> environment = bench.Environment();
+  environment.push_back("RUKKTX_POLL_STEP_MS=1");
+  const std::string rukhost = workbench::Rukhost();
+  Outcome wrote =
+      workbench::Run({rukhost, "write", "01$N7:3", "4321", "02$N7:4", "-17"}, bench.dir(), environment, 60000);
+  ASSERT_EQ(wrote.exitCode, 0) << wrote.out << wrote.err;
+  Outcome got = workbench::Run({rukhost, "read", "01$N7:3", "02$N7:4"}, bench.dir(), environment, 60000);
+  ASSERT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_TRUE(Contains(got.out, "01$N7:3 = 4321\n")) << got.out;
+  EXPECT_TRUE(Contains(got.out, "02$N7:4 = -17\n")) << got.out;
+  EXPECT_TRUE(Contains(bench.simulator().out(), "reply CMD 0x4F")) << bench.simulator().out();
+}
+
 TEST(Ktxsim, VerboseTraceIsTimedFromStartWithTheRateAndDecodedFrames) {
   REQUIRE_PROGRAMS();
   Bench bench;
