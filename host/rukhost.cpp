@@ -459,8 +459,10 @@ int main(int argc, char** argv) {
   CommandLine line;
   line.common.argv0 = argv[0];
   BuildCommandLine(app, line);
+  // Taken before parsing: once a command is parsed, CLI11 gives that command's help instead.
+  const std::string mainHelp = app.help();
   if (argc <= 1) {
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(mainHelp.c_str(), stdout);
     return kExitUsage;
   }
   try {
@@ -480,7 +482,7 @@ int main(int argc, char** argv) {
   }
   if (app.get_subcommands().front()->get_name() == "help") {
     if (line.helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      std::fputs(mainHelp.c_str(), stdout);
       return kExitOk;
     }
     if (!IsCommand(line.helpTopic[0])) return Fail(kExitUsage, "no such command: " + line.helpTopic[0]);

@@ -110,6 +110,8 @@ const CommandCase kCommands[] = {
      "serve: --gates: a value was expected, not the option --read-only"},
     // A command's name after the command is its argument, never a second command.
     {{"help", "poll"}, 0, "usage: rukhost poll", ""},
+    {{"help"}, 0, "usage: rukhost [options] <command> [arguments]", ""},
+    {{"help", "nosuch"}, 2, "", "rukhost: no such command: nosuch"},
     {{"parse", "--type", "word", "start"}, 1, "start", "rukhost: parse: an address was rejected"},
     {{"write", "--type", "string", "01$ST9:0", "caf\xC3\xA9"}, 2, "", "not ASCII at position 4"},
     {{"write", "--type", "string", "01$X7:0,4", "ABCDEF"},
