@@ -12,7 +12,8 @@
 //
 //   build/linux/bin/poll_step_latency_bench [READS-PER-CASE]      (default 100)
 //
-// A benchmark, not a test: it runs in real time for about half a minute, never part of ctest.
+// A benchmark, not a test: it runs in real time for about a minute at the default 100 reads a
+// case, never part of ctest.
 #include <time.h>
 
 #include <chrono>
@@ -48,15 +49,18 @@ struct SleepFloor {
   double cpuPercent;
   double overshootMs;  // how much longer than asked each sleep lasted
 };
-SleepFloor BareSleeps(uint32_t stepMs, int sleeps) {
+// Sleeps of stepMs for about forMs of wall time.
+SleepFloor BareSleeps(uint32_t stepMs, double forMs) {
   const double cpuBefore = ThreadCpuMs();
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < sleeps; ++i) {
+  double wallMs = 0;
+  int sleeps = 0;
+  while (wallMs < forMs) {
     timespec wait{0, static_cast<long>(stepMs) * 1000000L};
     nanosleep(&wait, nullptr);
+    ++sleeps;
+    wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   }
-  const double wallMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   return {100.0 * (ThreadCpuMs() - cpuBefore) / wallMs, wallMs / sleeps - static_cast<double>(stepMs)};
 }
 
@@ -67,8 +71,9 @@ double ThreadCpuMs() {
 }
 
 // Brings an instance up in this mode and reads every case; rows[case] gets each table row.
-// floorCpuPercent: what bare sleeps of the mode's step cost, measured just before.
-int RunMode(const Mode& mode, int reads, double floorCpuPercent, std::vector<std::string>& rows) {
+// Each case's CPU is set beside bare sleeps of the mode's step for as long as its reads took,
+// measured right after them: the machine's cost of waking that often, at that moment.
+int RunMode(const Mode& mode, int reads, std::vector<std::string>& rows) {
   if (mode.pollStep != nullptr)
     setenv("RUKKTX_POLL_STEP_MS", mode.pollStep, 1);
   else
@@ -105,10 +110,12 @@ int RunMode(const Mode& mode, int reads, double floorCpuPercent, std::vector<std
     const double floor = rig.WireMs(c, rig.LastCommandBytes());
     const double median = latency::Percentile(ms, 0.5), p99 = latency::Percentile(ms, 0.99);
     const double cpuPercent = 100.0 * cpuMs / wallMs;
+    const SleepFloor bare = BareSleeps(mode.stepMs, wallMs);
     char row[200];
-    std::snprintf(row, sizeof row, "| %-17s | %-14s | %7.1f | %7.1f | %7.1f | %+6.1f | %5.2f %% | %5.2f | %6.0f |\n",
-                  c.name, mode.name, floor, median, p99, median - floor, cpuPercent,
-                  cpuPercent / floorCpuPercent, 1000.0 / median);
+    std::snprintf(row, sizeof row,
+                  "| %-17s | %-14s | %7.1f | %7.1f | %7.1f | %+6.1f | %5.2f %% | %5.2f %% | %5.2f | %6.0f |\n",
+                  c.name, mode.name, floor, median, p99, median - floor, cpuPercent, bare.cpuPercent,
+                  cpuPercent / bare.cpuPercent, 1000.0 / median);
     rows[which] += row;
   }
   return 0;
@@ -128,16 +135,15 @@ int main(int argc, char** argv) {
   std::printf("wire = 2 x rotation (3 active nodes) + wire(command) + 2 ms turnaround + wire(reply)\n");
   std::vector<std::string> rows(std::size(kCases));
   for (const Mode& mode : kModes) {
-    const SleepFloor floor = BareSleeps(mode.stepMs, static_cast<int>(3000 / mode.stepMs));
-    std::printf("bare %2u ms sleeps: %.2f %% of a core, each %.2f ms longer than asked\n", mode.stepMs,
-                floor.cpuPercent, floor.overshootMs);
-    if (RunMode(mode, reads, floor.cpuPercent, rows) != 0) return 1;
+    const SleepFloor floor = BareSleeps(mode.stepMs, 2000);
+    std::printf("bare %2u ms sleeps: each %.2f ms longer than asked\n", mode.stepMs, floor.overshootMs);
+    if (RunMode(mode, reads, rows) != 0) return 1;
   }
   unsetenv("RUKKTX_POLL_STEP_MS");
   std::printf(
       "\n| read | poll step | wire ms | median ms | p99 ms | median - wire ms | driver CPU while waiting | "
-      "CPU / bare sleeps | reads/s |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "bare sleeps of the step | driver / bare | reads/s |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& row : rows) std::printf("%s", row.c_str());
   return 0;
 }

@@ -10,20 +10,9 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/linux/bin
 seconds=${1:-300}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/rukktx-serve-bench-XXXXXX")
-shm=/dev/shm/ktxsim-serve-bench-$$
-sim_pid= serve_pid=
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
-  rm -f "$shm"
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 1
+. "$root/tests/support/ktxsim_scratch.sh"
+scratch_begin serve-bench
 export RUKKTX_DEVICE=$shm RUKKTX_WINDIR=
-
-"$bin/ktxsim" --write-firmware . >/dev/null
 printf 'X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n' >rukKT01.int
 cat >plant.txt <<'PLANT'
 network DH+
@@ -38,9 +27,7 @@ station 02 SLC-500
 PLANT
 : >gates.txt
 for i in $(seq 0 9); do echo "01\$N7:$i word" >>gates.txt; echo "02\$N7:$i word" >>gates.txt; done
-"$bin/ktxsim" --config rukKT01.int --file "$shm" plant.txt >ktxsim.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -e "$shm" ] && break; sleep 0.05; done
+start_ktxsim "$bin/ktxsim" plant.txt
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ms() { python3 -c 'import sys,time,subprocess; t=time.monotonic(); r=subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); print(f"{(time.monotonic()-t)*1000:.1f}" if r.returncode == 0 else "failed")' "$@"; }
@@ -50,8 +37,7 @@ echo "== 1. a read through --server beside one that brings the card up"
 local_ms=$(for _ in 1 2 3; do ms "$bin/rukhost" --quiet read '01$N7:1'; done | median)
 "$bin/rukhost" --quiet serve --gates gates.txt --interval 500 --listen 127.0.0.1:0 >serve.out 2>serve.err &
 serve_pid=$!
-url=
-for _ in $(seq 300); do url=$(grep -o 'http://127.0.0.1:[0-9]*' serve.out | head -1); [ -n "$url" ] && break; sleep 0.05; done
+url=$(serve_url serve.out) || { echo "rukhost serve did not start"; cat serve.out serve.err; exit 1; }
 server_ms=$(for _ in $(seq 20); do ms "$bin/rukhost" read --server "$url" '01$N7:1'; done | median)
 printf '01$N7:0 word\n01$N7:1 word\n02$N7:0 word\n' >poll.txt
 poll_ms=$(for _ in $(seq 10); do ms "$bin/rukhost" poll --server "$url" --cycles 1 --format json poll.txt; done | median)

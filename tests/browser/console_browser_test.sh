@@ -16,19 +16,8 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/rukktx-browser-XXXXXX")
-shm=/dev/shm/ktxsim-browser-$$
-sim_pid= serve_pid=
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
-  rm -f "$shm"
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 1
-
-"$bin/ktxsim" --write-firmware . >/dev/null || exit 1
+. "$here/../support/ktxsim_scratch.sh"
+scratch_begin browser
 printf 'X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n03=PLC5\n' >rukKT01.int
 cat >plant.txt <<'PLANT'
 network DH+
@@ -44,22 +33,12 @@ station 03 PLC-5
 PLANT
 printf '01$N7:0 word counter\n01$N7:1 word\n01$F8:0 float flow\n02$N7:0 word\n03$N7:0 word dead station\n' >gates.txt
 
-"$bin/ktxsim" --config rukKT01.int --file "$shm" plant.txt >ktxsim.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -e "$shm" ] && break; sleep 0.05; done
-[ -e "$shm" ] || { echo "ktxsim did not start"; cat ktxsim.log; exit 1; }
+start_ktxsim "$bin/ktxsim" plant.txt
 
 RUKKTX_DEVICE=$shm RUKKTX_WINDIR= "$bin/rukhost" --level 32 serve --gates gates.txt --interval 500 \
   --listen 127.0.0.1:0 --demote-after 1 --demotion-period 30 >serve.out 2>serve.err &
 serve_pid=$!
-url=
-for _ in $(seq 300); do
-  url=$(grep -o 'http://127.0.0.1:[0-9]*/' serve.out 2>/dev/null | head -1)
-  [ -n "$url" ] && break
-  kill -0 "$serve_pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$url" ] || { echo "rukhost serve did not start"; cat serve.out serve.err; exit 1; }
+url=$(serve_url serve.out)/ || { echo "rukhost serve did not start"; cat serve.out serve.err; exit 1; }
 
 mkdir -p "$artifacts"
 CHROMIUM=$chromium node "$here/console.test.mjs" "$url" "$artifacts/console.png"

@@ -14,19 +14,8 @@ if ! command -v wine >/dev/null; then echo "skipped: wine is not installed"; exi
 if ! command -v python3 >/dev/null; then echo "skipped: python3 is not installed"; exit 77; fi
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=-all WINEARCH=win32
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/rukktx-wine-serve-XXXXXX")
-shm=/dev/shm/ktxsim-wine-serve-$$
-sim_pid= serve_pid=
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
-  rm -f "$shm"
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 1
-
-"$linux_bin/ktxsim" --write-firmware . >/dev/null || exit 1
+. "$here/../support/ktxsim_scratch.sh"
+scratch_begin wine-serve
 printf 'X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n' >rukKT01.int
 cat >wine.plant <<'PLANT'
 network DH+
@@ -39,10 +28,7 @@ station 02 SLC-500
 PLANT
 printf '01$N7:0 word counter\n01$F8:0 float\n02$N7:1 word\n' >gates.txt
 
-"$linux_bin/ktxsim" --config rukKT01.int --file "$shm" wine.plant >ktxsim.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -e "$shm" ] && break; sleep 0.05; done
-[ -e "$shm" ] || { echo "ktxsim did not start"; cat ktxsim.log; exit 1; }
+start_ktxsim "$linux_bin/ktxsim" wine.plant
 
 # A port of our own choosing: Wine's rukhost.exe listens on the Linux loopback.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
