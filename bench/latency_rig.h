@@ -4,6 +4,7 @@
 // they time: one word and 100 words of N7 on each.
 #pragma once
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,21 @@ inline std::string Machine() {
     if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
   return "unknown processor";
 }
+
+// CPU time of the calling thread, in ms.
+inline double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The reads of one case after the warm-up: each one's time, and the calling thread's CPU over
+// all of them (the driver runs on it) beside their wall time.
+struct Timings {
+  std::vector<double> ms;
+  double cpuMs = 0;
+  double wallMs = 0;
+};
 
 inline double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -126,6 +142,30 @@ class Rig {
     if (Call(c.words > 0 ? kFnBlockCheck : kFnParse, &parse) != 0)
       return Fail(std::string(c.address) + " refused");
     *gate = parse.gate;
+    return true;
+  }
+
+  // Reads a case kWarmUp + reads times through RukMain; false after a line on stderr.
+  bool TimeReads(const Case& c, int reads, Timings* timings) {
+    std::vector<uint8_t> area(1024, 0);
+    TransferRecord transfer{};
+    transfer.addressText = c.address;
+    if (!Parse(c, &transfer.gate)) return false;
+    transfer.count = c.words > 0 ? c.words : 1;
+    transfer.value = area.data();
+    const int32_t function = c.words > 0 ? kFnReadBlock : kFnReadGate;
+    for (int i = 0; i < kWarmUp + reads; ++i) {
+      const double cpuBefore = ThreadCpuMs();
+      const auto began = std::chrono::steady_clock::now();
+      const int32_t result = Call(function, &transfer);
+      const auto took = std::chrono::steady_clock::now() - began;
+      const double cpu = ThreadCpuMs() - cpuBefore;
+      if (result != 0) return Fail(std::string(c.address) + " read failed (" + std::to_string(result) + ")");
+      if (i < kWarmUp) continue;
+      timings->ms.push_back(std::chrono::duration<double, std::milli>(took).count());
+      timings->wallMs += timings->ms.back();
+      timings->cpuMs += cpu;
+    }
     return true;
   }
 

@@ -20,7 +20,6 @@
 namespace {
 
 using latency::kCases;
-using latency::kWarmUp;
 
 struct Rate {
   int selector;  // the configuration's baud field
@@ -33,26 +32,10 @@ int RunRate(const Rate& rate, int reads) {
   latency::Rig rig("link_latency_bench");
   if (!rig.Start(rate.selector)) return 1;
   for (const latency::Case& c : kCases) {
-    std::vector<uint8_t> area(1024, 0);
-    TransferRecord transfer{};
-    transfer.addressText = c.address;
-    if (!rig.Parse(c, &transfer.gate)) return 1;
-    transfer.count = c.words > 0 ? c.words : 1;
-    transfer.value = area.data();
-    const int32_t function = c.words > 0 ? kFnReadBlock : kFnReadGate;
-    std::vector<double> ms;
-    for (int i = 0; i < kWarmUp + reads; ++i) {
-      const auto began = std::chrono::steady_clock::now();
-      const int32_t result = rig.Call(function, &transfer);
-      const auto took = std::chrono::steady_clock::now() - began;
-      if (result != 0) {
-        rig.Fail(std::string(c.address) + " read failed (" + std::to_string(result) + ")");
-        return 1;
-      }
-      if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(took).count());
-    }
+    latency::Timings timings;
+    if (!rig.TimeReads(c, reads, &timings)) return 1;
     const double floor = rig.WireMs(c, rig.LastCommandBytes());
-    const double median = latency::Percentile(ms, 0.5), p99 = latency::Percentile(ms, 0.99);
+    const double median = latency::Percentile(timings.ms, 0.5), p99 = latency::Percentile(timings.ms, 0.99);
     std::printf("| %-17s | %-12s | %7.1f | %7.1f | %7.1f | %5.2f |\n", c.name, rig.link().RateText().c_str(),
                 floor, median, p99, median / floor);
     std::fflush(stdout);

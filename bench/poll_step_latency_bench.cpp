@@ -29,7 +29,7 @@
 namespace {
 
 using latency::kCases;
-using latency::kWarmUp;
+using latency::ThreadCpuMs;
 
 constexpr int kBaud57600 = 1;  // the configuration's baud field
 constexpr std::chrono::microseconds kCardStep{100};
@@ -40,8 +40,6 @@ struct Mode {
   uint32_t stepMs;
 };
 const Mode kModes[] = {{"absent (10 ms)", nullptr, 10}, {"1 ms", "1", 1}};
-
-double ThreadCpuMs();
 
 // The floor of the CPU figure: a bare loop of sleeps of the step, as the posix platform sleeps
 // (nanosleep), measured the same way; on a virtual machine each wake-up is dear.
@@ -64,12 +62,6 @@ SleepFloor BareSleeps(uint32_t stepMs, double forMs) {
   return {100.0 * (ThreadCpuMs() - cpuBefore) / wallMs, wallMs / sleeps - static_cast<double>(stepMs)};
 }
 
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Brings an instance up in this mode and reads every case; rows[case] gets each table row.
 // Each case's CPU is set beside bare sleeps of the mode's step for as long as its reads took,
 // measured right after them: the machine's cost of waking that often, at that moment.
@@ -82,35 +74,12 @@ int RunMode(const Mode& mode, int reads, std::vector<std::string>& rows) {
   if (!rig.Start(kBaud57600)) return 1;
   for (size_t which = 0; which < std::size(kCases); ++which) {
     const latency::Case& c = kCases[which];
-    std::vector<uint8_t> area(1024, 0);
-    TransferRecord transfer{};
-    transfer.addressText = c.address;
-    if (!rig.Parse(c, &transfer.gate)) return 1;
-    transfer.count = c.words > 0 ? c.words : 1;
-    transfer.value = area.data();
-    const int32_t function = c.words > 0 ? kFnReadBlock : kFnReadGate;
-    std::vector<double> ms;
-    double cpuMs = 0, wallMs = 0;
-    for (int i = 0; i < kWarmUp + reads; ++i) {
-      const double cpuBefore = ThreadCpuMs();
-      const auto began = std::chrono::steady_clock::now();
-      const int32_t result = rig.Call(function, &transfer);
-      const auto took = std::chrono::steady_clock::now() - began;
-      const double cpu = ThreadCpuMs() - cpuBefore;
-      if (result != 0) {
-        rig.Fail(std::string(c.address) + " read failed (" + std::to_string(result) + ")");
-        return 1;
-      }
-      if (i >= kWarmUp) {
-        ms.push_back(std::chrono::duration<double, std::milli>(took).count());
-        wallMs += ms.back();
-        cpuMs += cpu;
-      }
-    }
+    latency::Timings timings;
+    if (!rig.TimeReads(c, reads, &timings)) return 1;
     const double floor = rig.WireMs(c, rig.LastCommandBytes());
-    const double median = latency::Percentile(ms, 0.5), p99 = latency::Percentile(ms, 0.99);
-    const double cpuPercent = 100.0 * cpuMs / wallMs;
-    const SleepFloor bare = BareSleeps(mode.stepMs, wallMs);
+    const double median = latency::Percentile(timings.ms, 0.5), p99 = latency::Percentile(timings.ms, 0.99);
+    const double cpuPercent = 100.0 * timings.cpuMs / timings.wallMs;
+    const SleepFloor bare = BareSleeps(mode.stepMs, timings.wallMs);
     char row[200];
     std::snprintf(row, sizeof row,
                   "| %-17s | %-14s | %7.1f | %7.1f | %7.1f | %+6.1f | %5.2f %% | %5.2f %% | %5.2f | %6.0f |\n",
