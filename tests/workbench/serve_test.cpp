@@ -338,6 +338,30 @@ TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
   EXPECT_EQ(beyond.status, 502) << beyond.body;
 }
 
+// A card that never gives send permission is restarted the configured number of times and then
+// closed: the console answers 409 card_closed with the driver's reason, and stays up.
+TEST(Serve, ACardThatNeverGivesSendPermissionIsAnswered409CardClosed) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator({"--permission-withheld=1"}));
+  Console console(bench, {});  // no gates: the one request below is all the card sees
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  // Three tries of a 3 s wait for permission, with a card restart after each of the first two.
+  HttpAnswer answer = console.http().Request("GET", "/api/read?address=01%24N7:0", "", {}, 90000);
+  EXPECT_EQ(answer.status, 409) << answer.body;
+  EXPECT_EQ(ErrorCode(answer), "card_closed") << answer.body;
+  Json error = Json::parse(answer.body, nullptr, false)["error"];
+  EXPECT_TRUE(Contains(error["reason"], "01$N7:0: the card gave no send permission, even after restarts"))
+      << error.dump();
+  EXPECT_EQ(error["outcome"]["quality"], "bad");
+  Json counters = console.GetJson("/api/counters")["card"];
+  EXPECT_EQ(counters["failed"], 1) << counters.dump();
+  EXPECT_EQ(counters["errors"]["card_closed"], 1) << counters.dump();
+  EXPECT_EQ(CommandsOnTheLink(bench), 0u) << "no permission, so nothing went onto the link";
+}
+
 // --- events --------------------------------------------------------------------------------------
 
 TEST(Serve, EventsDeliverALiveCountersChanges) {
