@@ -27,6 +27,11 @@ HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
   return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
 }
 
+// A job whose last step failed, named by the gate of that step.
+HttpResponse LastOutcomeError(const TransferResult& result) {
+  return OutcomeError(result.gates.empty() ? "" : result.gates.back().address, result.outcomes.back());
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -140,6 +145,11 @@ int StatusForOutcome(const Outcome& outcome) {
 
 ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
     : engine_(engine), settings_(std::move(settings)) {}
+
+// The job's done callback answers the exchange; a console already stopping takes no job.
+void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange) {
+  if (!engine_.Submit(std::move(job))) exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+}
 
 // Who may ask: with a token configured, every request carries it (as a bearer token, or as the
 // cookie the page's login sets); without one, the console listens on loopback only and insists
@@ -289,14 +299,12 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.gates.push_back(added.gate);
     job.done = [exchange](const TransferResult& result) {
       if (!result.prepared) {
-        return exchange->Reply(OutcomeError(result.gates.back().address, result.outcomes.back()));
+        return exchange->Reply(LastOutcomeError(result));
       }
       exchange->Reply(JsonResponse(
           201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
-    if (!engine_.Submit(std::move(job)))
-      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
-    return;
+    return SubmitJob(std::move(job), exchange);
   }
 
   if (path == "/api/read" || path == "/api/parse") {
@@ -323,7 +331,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.done = [exchange, parseOnly](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
       if (!o.good())
-        return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
+        return exchange->Reply(LastOutcomeError(result));
       const Gate& g = result.gates[0];
       if (parseOnly)
         return exchange->Reply(JsonResponse(
@@ -337,9 +345,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    if (!engine_.Submit(std::move(job)))
-      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
-    return;
+    return SubmitJob(std::move(job), exchange);
   }
 
   if (path == "/api/write") {
@@ -357,7 +363,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     job.done = [exchange](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
       if (!o.good())
-        return exchange->Reply(OutcomeError(result.gates.empty() ? "" : result.gates.back().address, o));
+        return exchange->Reply(LastOutcomeError(result));
       const Gate& g = result.gates[0];
       Json answer = {{"address", g.address},
                      {"type", KindName(g.kind)},
@@ -366,9 +372,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    if (!engine_.Submit(std::move(job)))
-      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
-    return;
+    return SubmitJob(std::move(job), exchange);
   }
 
   if (path == "/api/range") {
@@ -424,9 +428,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                                              {"values", values},
                                              {"blocks", blocks}}));
     };
-    if (!engine_.Submit(std::move(job)))
-      exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
-    return;
+    return SubmitJob(std::move(job), exchange);
   }
 
   if (path == "/api/stations") {

@@ -35,6 +35,7 @@ class ConsoleApi {
  private:
   bool Admit(const HttpRequest& request, HttpExchange& exchange) const;
   void Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange);
+  void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange);
 
   ScanEngine& engine_;
   const ApiSettings settings_;
