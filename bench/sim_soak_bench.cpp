@@ -18,25 +18,17 @@
 
 #include "common/records.h"
 #include "network.h"
+#include "resident_memory.h"
 #include "sim_bench.h"
 #include "station.h"
 #include "test_platform.h"
+
+using bench::ResidentKb;
 
 namespace {
 
 constexpr long kFirstCheckpoint = 1000;
 constexpr long kAllowedGrowthKb = 1024;
-
-long ResidentKb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr)
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(status);
-  return kb;
-}
 
 struct Gate {
   std::string address;

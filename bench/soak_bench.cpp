@@ -38,9 +38,12 @@
 #include "common/context.h"
 #include "common/records.h"
 #include "network.h"
+#include "resident_memory.h"
 #include "sim_bench.h"
 #include "station.h"
 #include "test_platform.h"
+
+using bench::ResidentKb;
 
 namespace {
 
@@ -49,17 +52,6 @@ constexpr size_t kGuard = 32;
 constexpr size_t kAreaSize = 512;
 constexpr int32_t kWordGate = 1;
 constexpr uint32_t kTimeoutMs = 3000;  // start-up with timeout 0
-
-long ResidentKb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr)
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(status);
-  return kb;
-}
 
 // The host's value area with guards on both sides.
 struct Area {
