@@ -38,6 +38,7 @@
 #include "common/context.h"
 #include "common/records.h"
 #include "network.h"
+#include "plant_data_table.h"
 #include "resident_memory.h"
 #include "sim_bench.h"
 #include "station.h"
@@ -263,21 +264,6 @@ std::vector<Gate> GatesFor(uint8_t node, bool plc5, const std::string& prefix, R
   return gates;
 }
 
-void AddDataTable(sim::Station& s, bool plc5) {
-  s.AddFile("O", 0, 8);
-  s.AddFile("I", 1, 32);
-  s.AddFile("S", 2, 16);
-  s.AddFile("B", 3, 16);
-  s.AddFile("T", 4, 8);
-  s.AddFile("C", 5, 8);
-  s.AddFile("R", 6, 8);
-  s.AddFile("N", 7, 120);
-  s.AddFile("F", 8, 60);
-  s.AddFile("ST", 9, 4);
-  s.AddFile("N", 11, 40);
-  if (plc5) s.AddFile("PD", 10, 2);
-}
-
 // The network faults, each switched on for a while and then off again.
 std::string RandomFault(Rng& rng, const std::vector<uint8_t>& nodes) {
   const std::string node =
@@ -337,8 +323,7 @@ Figures RunVariant(sim::Variant variant, int tries, uint64_t requests, Rng& rng,
   else
     stations = {{1, true}, {2, false}};
   for (const auto& st : stations) {
-    AddDataTable(network.AddStation(st.first, st.second ? sim::Family::kPlc5 : sim::Family::kSlc500),
-                 st.second);
+    AddPlantDataTable(network.AddStation(st.first, st.second ? sim::Family::kPlc5 : sim::Family::kSlc500));
     nodes.push_back(st.first);
   }
   BenchConfig config = BenchConfig::For(variant);

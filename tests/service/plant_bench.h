@@ -17,6 +17,7 @@
 #include "common/context.h"
 #include "common/records.h"
 #include "network.h"
+#include "plant_data_table.h"
 #include "sim_bench.h"
 #include "station.h"
 
@@ -182,21 +183,7 @@ class Plant {
   }
 
  private:
-  void AddStation(uint8_t node, sim::Family family) {
-    sim::Station& s = network_.AddStation(node, family);
-    s.AddFile("O", 0, 8);
-    s.AddFile("I", 1, 32);
-    s.AddFile("S", 2, 16);
-    s.AddFile("B", 3, 16);
-    s.AddFile("T", 4, 8);
-    s.AddFile("C", 5, 8);
-    s.AddFile("R", 6, 8);
-    s.AddFile("N", 7, 120);
-    s.AddFile("F", 8, 60);
-    s.AddFile("ST", 9, 4);
-    s.AddFile("N", 11, 40);
-    if (family == sim::Family::kPlc5) s.AddFile("PD", 10, 2);
-  }
+  void AddStation(uint8_t node, sim::Family family) { AddPlantDataTable(network_.AddStation(node, family)); }
 
   sim::Variant variant_;
   sim::Network network_;  // outlives the bench, whose card model steps it
