@@ -3,8 +3,9 @@
 #  - address_fuzz_replay: a deterministic driver (fixed seed) built like everything else, so
 #    the sanitizer preset runs it under ASan and UBSan; it also writes the seed corpus, taken
 #    from the addressing test tables.
-#  - address_fuzzer: the same target under libFuzzer, built with clang -m32 when clang and its
-#    i386 fuzzer runtime are installed, run for a few seconds from the seed corpus.
+#  - address_fuzzer: the same target under libFuzzer, built with clang for the build's own
+#    architecture when clang and its fuzzer runtime for it are installed, run for a few seconds
+#    from the seed corpus. The exact 32-bit build leaves these to the native one.
 
 set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 file(GLOB ADDRESSING_SOURCES CONFIGURE_DEPENDS ${DRIVER_DIR}/addressing/*.cpp)
@@ -17,14 +18,25 @@ target_include_directories(address_fuzz_replay PRIVATE ${ADDRESS_FUZZ_INCLUDES})
 add_test(NAME fuzz.address_replay COMMAND address_fuzz_replay --runs 100000 --seed 1)
 set_tests_properties(fuzz.address_replay PROPERTIES LABELS fuzz TIMEOUT 120)
 
-find_program(RUKKTX_CLANGXX NAMES clang++ clang++-14)
+# clang's flags and runtime for the build's architecture: -m32 and the i386 runtime in the exact
+# 32-bit build, the machine's own otherwise.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(RUKKTX_FUZZ_ARCH_FLAGS -m32)
+  set(fuzz_arch i386)
+else()
+  set(RUKKTX_FUZZ_ARCH_FLAGS)
+  set(fuzz_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+if(RUKKTX_LIBFUZZER_TARGETS)
+  find_program(RUKKTX_CLANGXX NAMES clang++ clang++-14)
+endif()
 if(RUKKTX_CLANGXX)
-  execute_process(COMMAND ${RUKKTX_CLANGXX} -m32 -print-file-name=libclang_rt.fuzzer-i386.a
+  execute_process(COMMAND ${RUKKTX_CLANGXX} ${RUKKTX_FUZZ_ARCH_FLAGS} -print-file-name=libclang_rt.fuzzer-${fuzz_arch}.a
                   OUTPUT_VARIABLE fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT EXISTS "${fuzzer_runtime}")
     execute_process(COMMAND ${RUKKTX_CLANGXX} -print-resource-dir
                     OUTPUT_VARIABLE clang_resources OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    set(fuzzer_runtime "${clang_resources}/lib/linux/libclang_rt.fuzzer-i386.a")
+    set(fuzzer_runtime "${clang_resources}/lib/linux/libclang_rt.fuzzer-${fuzz_arch}.a")
   endif()
 endif()
 
@@ -38,7 +50,7 @@ if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
   file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${DRIVER_DIR}/*.h ${FUZZ_DIR}/*.h ${CMAKE_SOURCE_DIR}/tests/addressing/*.h)
   add_custom_command(
     OUTPUT ${fuzzer}
-    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra
+    COMMAND ${RUKKTX_CLANGXX} ${RUKKTX_FUZZ_ARCH_FLAGS} -std=c++20 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             ${fuzz_includes} ${FUZZ_DIR}/address_fuzz.cpp ${ADDRESSING_SOURCES}
             ${CMAKE_SOURCE_DIR}/host/qorpro.cpp -o ${fuzzer}
@@ -55,7 +67,7 @@ if(RUKKTX_CLANGXX AND EXISTS "${fuzzer_runtime}")
   set_tests_properties(fuzz.address_libfuzzer PROPERTIES LABELS fuzz TIMEOUT 120)
   file(MAKE_DIRECTORY ${fuzz_work})
 else()
-  message(STATUS "clang with the i386 libFuzzer runtime not found: the address fuzz target runs as the deterministic driver only")
+  message(STATUS "clang with the ${fuzz_arch} libFuzzer runtime not found (or not wanted in this build): the address fuzz target runs as the deterministic driver only")
 endif()
 
 # Every other target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/, over the
@@ -99,7 +111,7 @@ function(rukktx_fuzz_target name runs)
        ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/tests/support/*.h)
   add_custom_command(
     OUTPUT ${fuzzer}
-    COMMAND ${RUKKTX_CLANGXX} -m32 -std=c++20 -g -O1 -Wall -Wextra -pthread
+    COMMAND ${RUKKTX_CLANGXX} ${RUKKTX_FUZZ_ARCH_FLAGS} -std=c++20 -g -O1 -Wall -Wextra -pthread
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${arg_FUZZER_FLAGS} ${flags}
             ${sources} -o ${fuzzer}
     DEPENDS ${sources} ${headers}

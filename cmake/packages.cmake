@@ -1,8 +1,9 @@
 # The packages a plant installs, built with CPack by `./dev package` (never by an ordinary build):
 #  - Windows preset: rukktx-<version>-win32.zip with rukktx.dll, a sample rukKT01.int, rukhost.exe
 #    (in its own folder, with its stand-in QORPRO.dll), an installation note and SHA-256 sums.
-#  - Linux preset: rukktx-workbench_<version>_i386.deb with librukktx.so, rukhost, ktxsim and the
-#    examples.
+#  - Linux presets: rukktx-workbench_<version>_<arch>.deb with librukktx.so, rukhost, ktxsim and the
+#    examples, for the build's architecture: amd64 (or arm64) from the native build, i386 from the
+#    exact 32-bit one.
 # The install rules describe the packages' contents; `cpack` runs them into its staging folder.
 
 # An install (and so cpack) takes what the build made; it does not build everything first.
@@ -59,11 +60,22 @@ else()
   set(CPACK_PACKAGE_NAME rukktx-workbench)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  # The package's architecture is the build's: i386 for the 32-bit build, the machine's own for
+  # the native one (which then needs no i386 multiarch to install).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(RUKKTX_DEB_ARCHITECTURE i386)
+  else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE RUKKTX_DEB_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT RUKKTX_DEB_ARCHITECTURE)
+      set(RUKKTX_DEB_ARCHITECTURE amd64)
+    endif()
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${RUKKTX_DEB_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "rukktx developers")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-         "The rukktx driver for 32-bit Linux with its workbench: rukhost, a stand-in host that\n"
+         "The rukktx driver for Linux with its workbench: rukhost, a stand-in host that\n"
          "drives the driver through RukMain, and ktxsim, a simulated KT/KTX card with PLC-5 and\n"
          "SLC 500 stations. Examples in /usr/share/doc/rukktx-workbench/examples.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -74,7 +86,7 @@ include(CPack)
 
 # The checks make the packages themselves, each in a scratch folder, from what the build made;
 # one at a time, as cpack runs the build's install rules. A sanitizer build is no package.
-if(NOT RUKKTX_SANITIZE)
+if(NOT RUKKTX_SANITIZE AND NOT RUKKTX_TSAN)
   set(RUKKTX_PACKAGE_CHECKS ${CMAKE_SOURCE_DIR}/tests/packages)
   if(WIN32)
     add_test(NAME package.zip_contents
@@ -83,10 +95,10 @@ if(NOT RUKKTX_SANITIZE)
   else()
     add_test(NAME package.deb_contents
              COMMAND ${RUKKTX_PACKAGE_CHECKS}/check_deb.sh contents ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
-                     ${CMAKE_SOURCE_DIR})
+                     ${CMAKE_SOURCE_DIR} ${RUKKTX_DEB_ARCHITECTURE})
     add_test(NAME package.deb_installs_and_runs
              COMMAND ${RUKKTX_PACKAGE_CHECKS}/check_deb.sh install ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
-                     ${CMAKE_SOURCE_DIR})
+                     ${CMAKE_SOURCE_DIR} ${RUKKTX_DEB_ARCHITECTURE})
     set(RUKKTX_PACKAGE_TESTS package.deb_contents package.deb_installs_and_runs)
   endif()
   set_tests_properties(${RUKKTX_PACKAGE_TESTS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300

@@ -44,7 +44,7 @@ endforeach()
 
 add_test(NAME abi.windows_exports
          COMMAND ${CMAKE_SOURCE_DIR}/tests/abi/check_windows_exports.sh $<TARGET_FILE:rukktx>)
-set_tests_properties(abi.windows_exports PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(abi.windows_exports PROPERTIES SKIP_RETURN_CODE 77 LABELS abi)
 
 # The Wine checks of the workbench take ktxsim, a Linux program, from the Linux build; set before
 # the files that register them are read, whatever their order.

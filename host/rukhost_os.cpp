@@ -1,6 +1,7 @@
 // The operating-system pieces of rukhost: POSIX on Linux, Win32 for rukhost.exe.
 #include "rukhost_os.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -127,7 +128,7 @@ struct ProgressState {
   bool terminal = false;
   bool evenWhenPiped = false;
   uint64_t started = 0;
-  volatile bool running = true;
+  std::atomic<bool> running{true};  // read by the drawing thread, cleared by Stop
   pthread_t thread{};
 };
 

@@ -258,14 +258,20 @@ bool FindSubElement(SubTable table, const char* name, int length, SubElement& fo
   return false;
 }
 
+// The host's C long: 32 bits in its ILP32 build (and on Windows whatever the build), so numbers
+// saturate at the same limits, and log the same digits, in a native 64-bit build too.
+using HostLong = int32_t;
+constexpr HostLong kHostLongMax = INT32_MAX;
+constexpr HostLong kHostLongMin = INT32_MIN;
+
 // ---------------------------------------------------------------------------------------
 // File-type tables, one per PLC family. Names have one or two letters.
 
-constexpr long kNoDefaultFile = -1;
+constexpr HostLong kNoDefaultFile = -1;
 
 struct FileType {
   const char* name;
-  long defaultFile;  // kNoDefaultFile: the address must give one
+  HostLong defaultFile;  // kNoDefaultFile: the address must give one
   char letter;       // written into column 3
   SubTable sub;
 };
@@ -339,11 +345,11 @@ bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 // The blanks the standard conversion skips in the C locale.
 bool IsConversionSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The standard conversion of a long (leading blanks, a sign, digits of the base, saturating
+// The standard conversion of a host long (leading blanks, a sign, digits of the base, saturating
 // at the type's limits); the cursor then moves over decimal digits only. In octal an 8 or 9
 // where the conversion stopped would silently turn I:18 into I:1, so the caller refuses it.
 struct Reading {
-  long value;
+  HostLong value;
   bool stoppedAtDecimalDigit;
 };
 
@@ -355,7 +361,7 @@ inline Reading ReadNumber(const char*& cursor, int base) {
   // Below kExact another digit cannot leave 32 bits; past it the magnitude saturates one
   // past the largest negative value, which is all the limits need.
   constexpr uint32_t kExact = 0x0CCCCCCC;
-  constexpr uint64_t kSaturated = static_cast<uint64_t>(LONG_MAX) + 2;
+  constexpr uint64_t kSaturated = static_cast<uint64_t>(kHostLongMax) + 2;
   uint64_t magnitude = 0;
   const char* digits = p;
   uint32_t small = 0;
@@ -372,11 +378,11 @@ inline Reading ReadNumber(const char*& cursor, int base) {
   }
   if (magnitude == 0) magnitude = small;
   const char* end = p == digits ? cursor : p;  // no digits: the conversion ends where it began
-  long value = 0;
+  HostLong value = 0;
   if (negative)
-    value = magnitude > static_cast<uint64_t>(LONG_MAX) ? LONG_MIN : -static_cast<long>(magnitude);
+    value = magnitude > static_cast<uint64_t>(kHostLongMax) ? kHostLongMin : -static_cast<HostLong>(magnitude);
   else
-    value = magnitude > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(magnitude);
+    value = magnitude > static_cast<uint64_t>(kHostLongMax) ? kHostLongMax : static_cast<HostLong>(magnitude);
   Reading r{value, IsDecimalDigit(*end)};
   if (digits == cursor) cursor = p;  // the digits read are decimal digits too
   while (IsDecimalDigit(*cursor)) ++cursor;
@@ -393,7 +399,7 @@ void CopyDigitsFrom(const char* p, char (&out)[kMaxSymbolicAddress + 1]) {
 }
 
 // A value shown as the address wrote it: signed, in its base.
-void FormatValue(long value, int base, char (&out)[24]) {
+void FormatValue(HostLong value, int base, char (&out)[24]) {
   unsigned long long magnitude = value < 0 ? static_cast<unsigned long long>(-static_cast<long long>(value))
                                            : static_cast<unsigned long long>(value);
   char digits[24];
@@ -411,9 +417,9 @@ void FormatValue(long value, int base, char (&out)[24]) {
 // Whether the field, written zero-padded to its columns, stays within them. Negative decimal
 // values that fit keep their '-', which no column pattern admits; negative octal values
 // never fit.
-inline bool Fits(long value, int base, int columns) {
+inline bool Fits(HostLong value, int base, int columns) {
   // base to the power of columns, for the two widths fields have
-  const long limit = base == 8 ? (columns == 3 ? 512 : 64) : (columns == 3 ? 1000 : 100);
+  const HostLong limit = base == 8 ? (columns == 3 ? 512 : 64) : (columns == 3 ? 1000 : 100);
   if (value >= 0) return value < limit;
   if (base == 8) return false;
   return -static_cast<long long>(value) < limit / 10;
@@ -421,7 +427,7 @@ inline bool Fits(long value, int base, int columns) {
 
 struct Field {
   const char* label;
-  long value;
+  HostLong value;
   int base;
   int columns;
 };
@@ -446,7 +452,7 @@ static_assert(DigitsExact());
 
 // Writes a value that fits (see Fits) zero-padded into exactly `columns` columns; a negative
 // value takes the first column for its '-'.
-inline char* WriteColumns(char* out, long value, int base, int columns) {
+inline char* WriteColumns(char* out, HostLong value, int base, int columns) {
   if (value < 0) {
     *out++ = '-';
     value = -value;
@@ -581,7 +587,7 @@ bool Scan(int32_t plcType, ScanBuffers& scan, const Separators& seen, char* work
 
   // 8-10: file number and element.
   bool haveFile = false;
-  long file = 0;
+  HostLong file = 0;
   if (*cursor != ':') {
     const char* start = cursor;
     Reading r = ReadNumber(cursor, base);
@@ -605,7 +611,7 @@ bool Scan(int32_t plcType, ScanBuffers& scan, const Separators& seen, char* work
 
   // 11: at most one suffix.
   bool haveSub = false, haveBit = false, haveLength = false;
-  long bit = 0, length = 0;
+  HostLong bit = 0, length = 0;
   switch (*cursor) {
     case '.':
       haveSub = true;

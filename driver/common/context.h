@@ -1,6 +1,8 @@
 // The instance context: the whole state of one driver instance, allocated by the host with the
 // size the identification request reports. Fields keep the documented order and widths; with
-// natural alignment on ILP32 x86 they fill exactly kContextSize bytes on both targets.
+// natural alignment on ILP32 x86 they fill exactly the 3516 bytes the host's build reports. A
+// native LP64 build keeps the same fields in the same order with 8-byte pointers and handles, and
+// reports its own (larger) size.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,11 @@
 
 struct StringDefinition;  // addressing: a string kept in an integer file
 
+#if defined(__i386__)
 constexpr int32_t kContextSize = 3516;
+#else
+constexpr int32_t kContextSize = 3544;
+#endif
 constexpr intptr_t kNoCardHandle = -1;
 constexpr int kNodeCount = 64;
 constexpr int kWorkingCopyColumns = 13;
@@ -35,6 +41,10 @@ enum PlcType : int32_t {
   kPlc5 = 1,
   kPlcSlc500 = 2,
 };
+
+// The mark an instance keeps while it holds a raised system timer resolution: a value a freshly
+// allocated context is unlikely to carry by chance (zero, all ones, a fill byte of one).
+constexpr uint8_t kTimerResolutionHeld = 0x5A;
 
 // Request functions set by the read and write handlers.
 enum RequestFunction : int32_t {
@@ -65,7 +75,7 @@ struct InstanceContext {
   // alignment leaves before the PLC type table; every documented field keeps its offset and
   // the size stays the reported one (both asserted below).
   uint8_t pollStepMs;             // 0: the standard step (RUKKTX_POLL_STEP_MS not in force)
-  uint8_t timerResolutionRaised;  // 1 while the instance holds a raised system timer resolution
+  uint8_t timerResolutionRaised;  // kTimerResolutionHeld while the instance holds a raised resolution
   int32_t plcType[kNodeCount];
 
   // Request fields, filled for every PLC request.
@@ -99,7 +109,6 @@ struct InstanceContext {
   StringDefinition* stringDefinitions;  // newest first
 };
 
-static_assert(sizeof(intptr_t) == 4, "the card driver handle is a 32-bit field");
 static_assert(sizeof(InstanceContext) <= static_cast<size_t>(kContextSize),
               "the host allocates only kContextSize bytes per instance");
 static_assert(sizeof(InstanceContext) == static_cast<size_t>(kContextSize),
@@ -110,7 +119,37 @@ static_assert(offsetof(InstanceContext, blockMode) == kWorkingCopyColumns + 1,
 static_assert(offsetof(InstanceContext, pollStepMs) == offsetof(InstanceContext, maxNode) + 1 &&
                   offsetof(InstanceContext, plcType) == offsetof(InstanceContext, maxNode) + 3,
               "the poll step sits in the alignment gap before the PLC type table, which stays where it was");
-static_assert(offsetof(InstanceContext, plcType) == 2300, "the PLC type table keeps its offset");
+#if defined(__i386__)
+// The host's layout, as its build has always had it.
+static_assert(sizeof(intptr_t) == 4, "the card driver handle is a 32-bit field");
+static_assert(offsetof(InstanceContext, cardType) == 16);
+static_assert(offsetof(InstanceContext, cardDriverHandle) == 20);
+static_assert(offsetof(InstanceContext, firmwareDirectory) == 24);
+static_assert(offsetof(InstanceContext, cardMemory) == 292);
+static_assert(offsetof(InstanceContext, fileStaging) == 296);
+static_assert(offsetof(InstanceContext, plcType) == 2300);
+static_assert(offsetof(InstanceContext, requestFunction) == 2556);
+static_assert(offsetof(InstanceContext, commandFrame) == 2583);
+static_assert(offsetof(InstanceContext, data) == 3176);
+static_assert(offsetof(InstanceContext, clientName) == 3424);
+static_assert(offsetof(InstanceContext, stringBuffer) == 3428);
+static_assert(offsetof(InstanceContext, stringDefinitions) == 3512);
+#else
+// The native LP64 layout: the handle and the three pointers take 8 bytes at 8-byte boundaries.
+static_assert(sizeof(intptr_t) == 8 && sizeof(void*) == 8, "native handles and pointers are 64-bit");
+static_assert(offsetof(InstanceContext, cardType) == 16);
+static_assert(offsetof(InstanceContext, cardDriverHandle) == 24);
+static_assert(offsetof(InstanceContext, firmwareDirectory) == 32);
+static_assert(offsetof(InstanceContext, cardMemory) == 304);
+static_assert(offsetof(InstanceContext, fileStaging) == 312);
+static_assert(offsetof(InstanceContext, plcType) == 2316);
+static_assert(offsetof(InstanceContext, requestFunction) == 2572);
+static_assert(offsetof(InstanceContext, commandFrame) == 2599);
+static_assert(offsetof(InstanceContext, data) == 3192);
+static_assert(offsetof(InstanceContext, clientName) == 3440);
+static_assert(offsetof(InstanceContext, stringBuffer) == 3448);
+static_assert(offsetof(InstanceContext, stringDefinitions) == 3536);
+#endif
 
 // Data buffer words are little-endian regardless of host order.
 inline uint16_t DataWord(const InstanceContext& ctx, int word) {

@@ -1,5 +1,6 @@
 // The records the host passes to RukMain. They belong to the host; their layout is fixed:
-// little-endian, 32-bit fields and 32-bit pointers at the offsets asserted below.
+// little-endian, 32-bit fields, and pointers at the offsets asserted below: 32-bit pointers in the
+// host's ILP32 build, 64-bit ones with natural alignment in a native LP64 build.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +96,8 @@ struct TimeoutRecord {
   uint32_t timeout10ms;  // 0 leaves the timeout unchanged
 };
 
+#if defined(__i386__)
+// The host's layout: 32-bit pointers, every offset as the host lays it.
 static_assert(sizeof(void*) == 4, "host records carry 32-bit pointers");
 
 static_assert(offsetof(RequestRecord, context) == 0);
@@ -138,3 +141,50 @@ static_assert(sizeof(IdentificationRecord) == 32);
 
 static_assert(offsetof(TimeoutRecord, timeout10ms) == 12);
 static_assert(sizeof(TimeoutRecord) == 16);
+#else
+// The native LP64 layout: the same fields in the same order, pointers 8 bytes with natural
+// alignment (the padding that alignment inserts is the host's to leave alone).
+static_assert(sizeof(void*) == 8, "native host records carry 64-bit pointers");
+
+static_assert(offsetof(RequestRecord, context) == 0);
+static_assert(offsetof(RequestRecord, functionCode) == 8);
+static_assert(offsetof(RequestRecord, instanceNumber) == 12);
+static_assert(offsetof(RequestRecord, parameters) == 24);
+static_assert(sizeof(RequestRecord) == 32);
+
+static_assert(offsetof(StartupRecord, connect) == 12);
+static_assert(offsetof(StartupRecord, timeout10ms) == 16);
+static_assert(sizeof(StartupRecord) == 20);
+
+static_assert(offsetof(GateDefinition, node) == 0);
+static_assert(offsetof(GateDefinition, fileLetter) == 4);
+static_assert(offsetof(GateDefinition, packedAddress) == 8);
+static_assert(offsetof(GateDefinition, bit) == 12);
+static_assert(offsetof(GateDefinition, dataWidth) == 16);
+static_assert(sizeof(GateDefinition) == 20);
+
+static_assert(offsetof(ParseRecord, addressText) == 0);
+static_assert(offsetof(ParseRecord, gateId) == 8);
+static_assert(offsetof(ParseRecord, gateType) == 12);
+static_assert(offsetof(ParseRecord, count) == 16);
+static_assert(offsetof(ParseRecord, gate) == 20);
+static_assert(sizeof(ParseRecord) == 40);
+
+static_assert(offsetof(TransferRecord, addressText) == 0);
+static_assert(offsetof(TransferRecord, gate) == 12);
+static_assert(offsetof(TransferRecord, count) == 36);
+static_assert(offsetof(TransferRecord, value) == 48);
+static_assert(sizeof(TransferRecord) == 56);
+
+static_assert(offsetof(IdentificationRecord, fixed80) == 0);
+static_assert(offsetof(IdentificationRecord, vendor) == 8);
+static_assert(offsetof(IdentificationRecord, banner) == 16);
+static_assert(offsetof(IdentificationRecord, contextSize) == 24);
+static_assert(offsetof(IdentificationRecord, fixed1) == 28);
+static_assert(offsetof(IdentificationRecord, notWritten) == 32);
+static_assert(offsetof(IdentificationRecord, fixed3) == 40);
+static_assert(sizeof(IdentificationRecord) == 48);
+
+static_assert(offsetof(TimeoutRecord, timeout10ms) == 12);
+static_assert(sizeof(TimeoutRecord) == 16);
+#endif

@@ -69,6 +69,9 @@ int32_t StartInstance(RequestRecord* request) {
   err(kLogError, "rukKTX:  Version 7.54 %s %s", __DATE__, __TIME__);
 
   InstanceContext& ctx = *request->context;
+  // A host may start an instance again without a disconnect: a timer resolution the earlier
+  // start-up raised is given back before the context forgets it.
+  ReleasePollStep(ctx);
   std::memset(&ctx, 0, sizeof ctx);
   ctx.cardDriverHandle = kNoCardHandle;
   for (int32_t& plc : ctx.plcType) plc = kPlc5;

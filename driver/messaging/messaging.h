@@ -54,7 +54,8 @@ int FetchReceivedMessage(InstanceContext& ctx);
 // The step between looks at a mailbox: the standard 10 ms, or the instance's own step of 1 to
 // 10 ms when it was started with RUKKTX_POLL_STEP_MS. ReadPollStepSetting (start-up) takes
 // the setting, logging why when it is not a valid step, and on Windows raises the system timer
-// resolution to the step; ReleasePollStep (disconnect) gives the resolution back.
+// resolution to the step; ReleasePollStep (disconnect, and a start-up again on the same context)
+// gives the resolution back.
 uint32_t PollStepMs(const InstanceContext& ctx);
 void ReadPollStepSetting(InstanceContext& ctx);
 void ReleasePollStep(InstanceContext& ctx);

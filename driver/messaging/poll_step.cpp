@@ -47,12 +47,18 @@ void ReadPollStepSetting(InstanceContext& ctx) {
   // Windows sleeps in whole ticks of its timer, 15.6 ms unless someone asks for finer ones:
   // longer than every step this setting allows, so an instance that sets one asks for it.
   if (platform::RaiseTimerResolution(step)) {
-    ctx.timerResolutionRaised = 1;
+    ctx.timerResolutionRaised = kTimerResolutionHeld;
   }
 }
 
 void ReleasePollStep(InstanceContext& ctx) {
-  if (ctx.timerResolutionRaised == 0) return;
-  platform::RestoreTimerResolution(PollStepMs(ctx));
+  // Also called on a context start-up is about to clear, which may hold a raise from an earlier
+  // start-up without a disconnect, or be memory the host has never given the driver before: only
+  // the mark and a step this instance could have set count as a raise held.
+  if (ctx.timerResolutionRaised != kTimerResolutionHeld || ctx.pollStepMs < kShortestPollStepMs ||
+      ctx.pollStepMs > kStandardPollStepMs) {
+    return;
+  }
+  platform::RestoreTimerResolution(ctx.pollStepMs);
   ctx.timerResolutionRaised = 0;
 }

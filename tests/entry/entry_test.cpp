@@ -45,7 +45,8 @@ TEST(Identify, FillsTheRecordAndLeavesOffsets20To27Alone) {
   record.notWritten[1] = 0x5A5A5A5Au;
   EXPECT_EQ(Call(nullptr, kFnIdentify, &record), 0);
   EXPECT_EQ(record.fixed80, 80);
-  EXPECT_EQ(record.contextSize, 3516);
+  // The host's 32-bit build reports 3516 bytes; a native 64-bit one its own larger size.
+  EXPECT_EQ(record.contextSize, sizeof(void*) == 4 ? 3516 : 3544);
   EXPECT_EQ(record.fixed1, 1);
   EXPECT_EQ(record.fixed3, 3);
   EXPECT_EQ(record.notWritten[0], 0xA5A5A5A5u);

@@ -107,7 +107,7 @@ TEST(SharedLibrary, LoadsAndLogsThroughTheHostsServices) {
   IdentificationRecord id{};
   RequestRecord identify{nullptr, kFnIdentify, 0, 0, &id};
   EXPECT_EQ(driver.Call(&identify), 0);
-  EXPECT_EQ(id.contextSize, 3516);
+  EXPECT_EQ(id.contextSize, sizeof(void*) == 4 ? 3516 : 3544);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/host.h"
@@ -40,6 +41,38 @@ TEST(PollStepSetting, AValidStepIsTakenAndTheTimerResolutionHeldUntilDisconnect)
     EXPECT_EQ(std::vector<Request>({{true, step}, {false, step}}), testplatform::TimerRequests());
     ASSERT_EQ(0, bench.Disconnect());
     EXPECT_EQ(2u, testplatform::TimerRequests().size()) << "restored once";
+  }
+}
+
+TEST(PollStepSetting, AStartUpAgainWithoutDisconnectGivesTheEarlierRaiseBack) {
+  // A host may start an instance again on the same context without disconnecting it: each raise
+  // still gets its own restore, in order, and none is left held when the instance disconnects.
+  using Request = testplatform::TimerRequest;
+  SimBench bench(sim::Variant::kKtxDhPlus);
+  {
+    PollStepSetting setting("2");
+    ASSERT_EQ(0, bench.StartInstance(0));
+  }
+  {
+    PollStepSetting setting("5");
+    ASSERT_EQ(0, bench.StartInstance(0));
+    EXPECT_EQ(std::vector<Request>({{true, 2}, {false, 2}, {true, 5}}), testplatform::TimerRequests());
+  }
+  ASSERT_EQ(0, bench.StartInstance(0));  // the setting gone: the raise for 5 ms goes, none comes
+  EXPECT_EQ(std::vector<Request>({{true, 2}, {false, 2}, {true, 5}, {false, 5}}), testplatform::TimerRequests());
+  ASSERT_EQ(0, bench.Disconnect());
+  EXPECT_EQ(4u, testplatform::TimerRequests().size()) << "nothing more to give back";
+}
+
+TEST(PollStepSetting, AContextTheHostNeverClearedGivesNothingBackThatWasNotRaised) {
+  // Memory a host allocates without clearing it: common fill bytes, and a step in range beside
+  // a raised flag that is not the instance's own mark, restore nothing.
+  for (int fill : {0x00, 0x01, 0x05, 0xFF}) {
+    unsetenv(kSetting);
+    SimBench bench(sim::Variant::kKtxDhPlus);
+    std::memset(&bench.context(), fill, sizeof(InstanceContext));
+    ASSERT_EQ(0, bench.StartInstance(0)) << fill;
+    EXPECT_TRUE(testplatform::TimerRequests().empty()) << "fill " << fill;
   }
 }
 

@@ -3,9 +3,13 @@
 #   contents: its name, control fields and exact file list, the examples as in the tree
 #   install:  unpacked into a scratch root (dpkg -x), rukhost and ktxsim there tell the version
 #             and rukhost drives the packaged librukktx.so
-# usage: check_deb.sh contents|install BUILD_DIR VERSION SOURCE_DIR      (exit 77: skipped)
+# usage: check_deb.sh contents|install BUILD_DIR VERSION SOURCE_DIR ARCH   (exit 77: skipped)
+#   ARCH: the package's architecture, i386 for the 32-bit build, amd64 or arm64 for a native one
 set -uo pipefail
-mode=$1 build=$2 version=$3 source=$4
+mode=$1 build=$2 version=$3 source=$4 arch=$5
+# The context size the packaged driver reports: the host's 3516 bytes in the 32-bit build, the
+# native layout's 3544 in a 64-bit one.
+case $arch in i386) context_size=3516 ;; *) context_size=3544 ;; esac
 for tool in cpack dpkg-deb dpkg; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -17,11 +21,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 if ! out=$(cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" 2>&1); then
   echo "FAIL: cpack: $out"; exit 1
 fi
-deb=$scratch/out/rukktx-workbench_${version}_i386.deb
+deb=$scratch/out/rukktx-workbench_${version}_${arch}.deb
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb") among: $(ls "$scratch/out")"; exit 1; }
 
 if [ "$mode" = contents ]; then
-  for field in "Package rukktx-workbench" "Version $version" "Architecture i386"; do
+  for field in "Package rukktx-workbench" "Version $version" "Architecture $arch"; do
     value=$(dpkg-deb -f "$deb" "${field%% *}")
     [ "$value" = "${field#* }" ] || fail "${field%% *} is '$value', not '${field#* }'"
   done
@@ -63,12 +67,12 @@ elif [ "$mode" = install ]; then
     [ "$said" = "$program $version" ] || fail "$program --version says '$said', not '$program $version'"
   done
   said=$(run "$scratch/root/usr/bin/rukhost" identify) || fail "rukhost identify failed: $said"
-  grep -q "context size: 3516 bytes" <<<"$said" || fail "rukhost identify from the package: $said"
+  grep -q "context size: $context_size bytes" <<<"$said" || fail "rukhost identify from the package: $said"
   said=$(run "$scratch/root/usr/bin/ktxsim" --check "$scratch/root/usr/share/doc/rukktx-workbench/examples/plant.txt") ||
     fail "ktxsim --check of the packaged sample plant failed: $said"
 else
-  echo "usage: check_deb.sh contents|install BUILD_DIR VERSION SOURCE_DIR"; exit 2
+  echo "usage: check_deb.sh contents|install BUILD_DIR VERSION SOURCE_DIR ARCH"; exit 2
 fi
 
-[ $failures -eq 0 ] && echo "rukktx-workbench_${version}_i386.deb: $mode as expected"
+[ $failures -eq 0 ] && echo "rukktx-workbench_${version}_${arch}.deb: $mode as expected"
 exit $((failures != 0))

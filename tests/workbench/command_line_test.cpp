@@ -101,7 +101,7 @@ const CommandCase kCommands[] = {
     {{"write", "01$N7:0"}, 2, "", "rukhost: write: 01$N7:0 has no value"},
     {{"poll", "missing.gates"}, 2, "", "rukhost: poll: cannot read missing.gates"},
     {{"poll", "bad.gates"}, 2, "", "rukhost: poll: bad.gates:3: unknown gate type \"dword\""},
-    {{"identify"}, 0, "context size: 3516 bytes", ""},
+    {{"identify"}, 0, sizeof(void*) == 4 ? "context size: 3516 bytes" : "context size: 3544 bytes", ""},
     {{"--frobnicate", "identify"}, 2, "", "rukhost: identify: unknown option --frobnicate"},
     {{"read", "--type", "--block", "1", "01$N7:0"}, 2, "", "a value was expected, not the option --block"},
     {{"serve", "--gates", "--read-only"},
