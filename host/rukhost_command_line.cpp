@@ -232,6 +232,11 @@ void AddGateOptions(CLI::App* sub, GateOptions& g, bool block, bool count, bool 
 
 bool IsCommand(const std::string& name) { return TextOf(name) != nullptr; }
 
+std::string CommandSummary(const std::string& name) {
+  const CommandText* text = TextOf(name);
+  return text != nullptr ? text->summary : "";
+}
+
 void BuildCommandLine(CLI::App& app, CommandLine& line) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.description(kMainDescription);
@@ -254,12 +259,11 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
                  "the driver's timeout when it connects (default 3; below 3 counts as 3)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 4e7).description(""));
-  app.add_option("--log", c.logPath,
-                 "write every driver log line (or those of --level) to FILE, in place of stderr (serve: beside it)")
+  app.add_option("--log", c.logPath, "every driver log line (or --level's) to FILE, not stderr (serve: both)")
       ->type_name("FILE")
       ->check(kNotAnOption);
   app.add_option("--level", c.level,
-                 "show the driver's log lines of level N and up as they come: 8 all, 32 operator lines")
+                 "show driver log lines of level N and up as they come: 8 all, 32 operator lines")
       ->type_name("N")
       ->check(CLI::Range(0, 1000).description(""))
       ->each([&c](const std::string&) { c.levelGiven = true; });
