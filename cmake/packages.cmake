@@ -1,6 +1,7 @@
 # The packages a plant installs, built with CPack by `./dev package` (never by an ordinary build):
-#  - Windows preset: rukktx-<version>-win32.zip with rukktx.dll, a sample rukKT01.int, rukhost.exe
-#    (in its own folder, with its stand-in QORPRO.dll), an installation note and SHA-256 sums.
+#  - Windows preset: rukktx-<version>-win32.zip with rukktx.dll, a sample rukKT01.int and gate
+#    list, rukhost.exe (in its own folder, with its stand-in QORPRO.dll), an installation note and
+#    SHA-256 sums, every text file with CRLF line ends.
 #  - Linux presets: rukktx-workbench_<version>-1_<arch>.deb (the build's architecture: i386 or
 #    amd64) with librukktx.so, rukhost, ktxsim, their manual pages, the examples, the copyright
 #    and the Debian changelog.
@@ -19,10 +20,15 @@ if(WIN32)
   install(TARGETS rukktx RUNTIME DESTINATION . LIBRARY DESTINATION .)
   # rukhost keeps its stand-in QORPRO.dll beside it, away from the host's folder.
   install(TARGETS rukhost qorpro RUNTIME DESTINATION rukhost LIBRARY DESTINATION rukhost)
-  install(FILES ${CMAKE_SOURCE_DIR}/examples/rukKT01.int DESTINATION .)
+  # Every text file with Windows line ends, as Notepad and the host's editors expect them.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/INSTALL-windows.txt.in ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt DESTINATION .)
+  foreach(sample rukKT01.int gates.txt)
+    configure_file(${CMAKE_SOURCE_DIR}/examples/${sample} ${CMAKE_BINARY_DIR}/packaging/${sample}
+                   @ONLY NEWLINE_STYLE CRLF)
+  endforeach()
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt ${CMAKE_BINARY_DIR}/packaging/rukKT01.int
+          ${CMAKE_BINARY_DIR}/packaging/gates.txt DESTINATION .)
   # Last: the sums of everything installed before, as sha256sum -c reads them.
   install(CODE [[
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -32,7 +38,7 @@ if(WIN32)
     set(sums "")
     foreach(f ${files})
       file(SHA256 "${root}/${f}" sum)
-      string(APPEND sums "${sum}  ${f}\n")
+      string(APPEND sums "${sum}  ${f}\r\n")
     endforeach()
     file(WRITE "${root}/SHA256SUMS" "${sums}")
   ]])

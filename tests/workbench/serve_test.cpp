@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http_test_client.h"
+#include "rukktx_version.h"
 #include "workbench.h"
 
 namespace {
@@ -39,6 +40,40 @@ const char* const kPlant =
     "  file N7 10\n"
     "  offline\n";
 const char* const kGates = "01$N7:0 word counter\n01$F8:0 float flow\n02$N7:0 word\n";
+
+// Every answer the console gave this process's tests, checked against its OpenAPI document once
+// they are done (tests/api/check_answers.mjs, with ajv from tests/api/node_modules): every route,
+// status, content type and body as documented.
+class AnswersMatchTheApiDocument : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::vector<workbench::RecordedExchange> answers;
+    {
+      std::lock_guard<std::mutex> hold(workbench::RecordedExchangesMutex());
+      answers = workbench::RecordedExchanges();
+    }
+    if (answers.empty()) return;
+    const std::string api = std::string(RUKKTX_SOURCE_DIR) + "/tests/api";
+    const std::string node = workbench::FindProgram("node");
+    ASSERT_FALSE(node.empty()) << "node is needed to check the console's answers (./dev setup installs it)";
+    ASSERT_TRUE(workbench::Exists(api + "/node_modules/ajv"))
+        << "ajv is not installed in tests/api/node_modules (./dev setup installs it)";
+    Bench scratch;
+    std::string lines;
+    for (const workbench::RecordedExchange& a : answers)
+      lines += Json{{"method", a.method}, {"target", a.target}, {"status", a.status},
+                    {"content_type", a.contentType}, {"body", a.body}}
+                   .dump(-1, ' ', false, Json::error_handler_t::replace) +
+               "\n";
+    scratch.Write("answers.jsonl", lines);
+    workbench::Outcome checked =
+        workbench::Run({node, api + "/check_answers.mjs", std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json",
+                        scratch.dir() + "/answers.jsonl"},
+                       scratch.dir(), {}, 60000);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
+};
+testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
 
 // rukhost serve on the bench's card, on a port of the system's choosing.
 class Console {
@@ -139,6 +174,13 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
   EXPECT_EQ(card["restarts"], 0);
   EXPECT_EQ(card["read_only"], false);
   EXPECT_GT(card["uptime_seconds"].get<double>(), 0);
+
+  // The API's own document: the tree's, with this version in it.
+  Json document = console.GetJson("/api/openapi.json");
+  Json tree = Json::parse(workbench::ReadAll(std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json"));
+  tree["info"]["version"] = rukktx::kVersion;
+  EXPECT_EQ(document, tree);
+  EXPECT_EQ(console.http().Get("/api/openapi.json").headers["content-type"], "application/json");
 
   Json gates = console.GetJson("/api/gates")["gates"];
   ASSERT_EQ(gates.size(), 3u);
