@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,9 +79,12 @@ testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(
 // rukhost serve on the bench's card, on a port of the system's choosing.
 class Console {
  public:
-  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1") {
-    std::vector<std::string> argv = {workbench::Rukhost(), "--level",     "32", "serve",
-                                     "--listen",           address + ":0"};
+  // common: rukhost's options before the command.
+  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
+          std::vector<std::string> common = {"--level", "32"}) {
+    std::vector<std::string> argv = {workbench::Rukhost()};
+    argv.insert(argv.end(), common.begin(), common.end());
+    argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
     const std::regex listening("listening on http://[^:]+:([0-9]+)/");
@@ -683,6 +687,30 @@ TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
   EXPECT_EQ(card["state"], "open");
   EXPECT_EQ(card["restarts"], 0);
   EXPECT_EQ(console.GetJson("/api/gates")["gates"][1]["quality"], "good");
+}
+
+// By default the console's output has the driver's operator lines (level 32) only; its log
+// (GET /api/log) and a --log file keep every line.
+TEST(Serve, OutputShowsOperatorLinesAndTheLogKeepsEveryLine) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  {
+    Console console(bench, {"--gates", "gates.txt", "--interval", "200"}, "127.0.0.1", {"--log", "serve.log"});
+    ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
+    ASSERT_TRUE(console.WaitForCycles(2));
+    Json log = console.GetJson("/api/log?since=0");
+    std::set<int> levels;
+    for (const Json& line : log["lines"]) levels.insert(line["level"].get<int>());
+    EXPECT_TRUE(levels.count(8) == 1 && levels.count(32) == 1) << log.dump();
+    const std::string shown = console.process().err();
+    EXPECT_TRUE(Contains(shown, "[32] RukKTX: Interface Card Open Successful !")) << shown;
+    EXPECT_FALSE(Contains(shown, "[ 8]")) << shown;
+  }
+  const std::string file = workbench::ReadAll(bench.dir() + "/serve.log");
+  EXPECT_TRUE(Contains(file, "[ 8] ")) << file;
+  EXPECT_TRUE(Contains(file, "[32] RukKTX: Interface Card Open Successful !")) << file;
 }
 
 TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
