@@ -2,7 +2,8 @@
 // document: each request's route and method are in the document, its status is one the
 // operation documents, its content type the one documented for that status, and a JSON body
 // valid against the documented schema (ajv, JSON Schema 2020-12 as OpenAPI 3.1 uses it). For a
-// successful answer every query parameter is a documented one.
+// successful answer every query parameter is a documented one; each event of an event stream
+// valid against the schema the document gives its name (x-events).
 // usage: node check_answers.mjs OPENAPI.json ANSWERS.jsonl
 //   each line: {"method", "target", "status", "content_type", "body"}
 import { readFileSync } from "node:fs";
@@ -30,6 +31,7 @@ const mediaType = (header) => (header || "").split(";")[0].trim().toLowerCase();
 const failures = [];
 const answers = readFileSync(answersFile, "utf8").split("\n").filter((l) => l.trim() !== "").map((l) => JSON.parse(l));
 const seen = new Set();
+let eventsChecked = 0;
 for (const a of answers) {
   const [path, query = ""] = a.target.split("?");
   const what = `${a.method} ${a.target} -> ${a.status}`;
@@ -65,6 +67,31 @@ for (const a of answers) {
     failures.push(`${what}: content type ${type}, the document says ${Object.keys(content).join(", ")}`);
     continue;
   }
+  if (type === "text/event-stream") {
+    // Each whole event ("event: NAME", "data: JSON", a blank line) against its documented data.
+    const events = response["x-events"] || {};
+    for (const block of a.body.split("\n\n").slice(0, -1)) {
+      const data = (block.match(/^data: (.*)$/m) || [])[1];
+      if (data === undefined) continue;  // "retry:" and heartbeat comments carry no event
+      const name = (block.match(/^event: (.*)$/m) || [null, "message"])[1];
+      if (!(name in events)) {
+        failures.push(`${what}: event ${name} is not documented`);
+        continue;
+      }
+      const validate = ajv.getSchema(`openapi#/paths/${pointer(path)}/${method}/responses/${a.status}/x-events/${pointer(name)}`);
+      let parsed;
+      try {
+        parsed = JSON.parse(data);
+      } catch {
+        failures.push(`${what}: event ${name}'s data is not JSON: ${String(data).slice(0, 200)}`);
+        continue;
+      }
+      if (!validate(parsed))
+        failures.push(`${what}: event ${name}: ${ajv.errorsText(validate.errors)}\n  data: ${data.slice(0, 400)}`);
+      eventsChecked++;
+    }
+    continue;
+  }
   if (type !== "application/json") continue;
   let body;
   try {
@@ -81,5 +108,5 @@ for (const a of answers) {
     failures.push(`${what}: ${ajv.errorsText(validate.errors)}\n  body: ${a.body.slice(0, 400)}`);
 }
 for (const f of failures) console.log(`FAIL: ${f}`);
-if (failures.length === 0) console.log(`${answers.length} answers (${seen.size} route, method and status pairs) match ${documentFile}`);
+if (failures.length === 0) console.log(`${answers.length} answers (${seen.size} route, method and status pairs, ${eventsChecked} events) match ${documentFile}`);
 process.exit(failures.length === 0 ? 0 : 1);

@@ -99,6 +99,12 @@ class HttpTestClient {
       }
     }
     close(fd);
+    HttpAnswer answer;
+    Parse(raw, &answer);
+    if (answer.status != 0) {
+      std::lock_guard<std::mutex> hold(RecordedExchangesMutex());
+      RecordedExchanges().push_back({"GET", target, answer.status, answer.headers["content-type"], answer.body});
+    }
     return raw;
   }
 
