@@ -183,7 +183,7 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
   Json document = console.GetJson("/api/openapi.json");
   Json tree = Json::parse(workbench::ReadAll(std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json"));
   tree["info"]["version"] = rukktx::kVersion;
-  EXPECT_EQ(document, tree);
+  EXPECT_TRUE(document == tree) << "the console serves another document than host/api/openapi.json";
   EXPECT_EQ(console.http().Get("/api/openapi.json").headers["content-type"], "application/json");
 
   Json gates = console.GetJson("/api/gates")["gates"];
