@@ -2,19 +2,27 @@
 # a table of {name, type, bytes, size}, so that rukhost serves its web page from the binary.
 # usage: cmake -DOUTPUT=file.cpp -DFILES="a.html;b.css" -P embed_files.cmake
 
-set(source "// Generated from host/web by cmake/embed_files.cmake: do not edit.\n")
+set(source "// Generated from host/web and host/api by cmake/embed_files.cmake: do not edit.\n")
 string(APPEND source "#include \"web_assets.h\"\n\nnamespace rukhost {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file ${FILES})
   get_filename_component(name ${file} NAME)
   get_filename_component(extension ${file} LAST_EXT)
+  # A file of a folder named api is served under /api/ (the API's own document).
+  get_filename_component(folder ${file} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  if(folder STREQUAL "api")
+    set(name "api/${name}")
+  endif()
   if(extension STREQUAL ".html")
     set(type "text/html; charset=utf-8")
   elseif(extension STREQUAL ".css")
     set(type "text/css; charset=utf-8")
   elseif(extension STREQUAL ".js")
     set(type "text/javascript; charset=utf-8")
+  elseif(extension STREQUAL ".json")
+    set(type "application/json")
   else()
     set(type "application/octet-stream")
   endif()

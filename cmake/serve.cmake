@@ -1,4 +1,5 @@
-# rukhost serve on both targets: the console's sources, its web page embedded in the binary, and
+# rukhost serve on both targets: the console's sources, its web page and API document embedded in
+# the binary, and
 # Boost.Beast/Asio (header-only). Included by linux-serve.cmake and windows-serve.cmake.
 
 file(GLOB RUKHOST_SERVE_SOURCES CONFIGURE_DEPENDS
@@ -6,6 +7,10 @@ file(GLOB RUKHOST_SERVE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/http_client.cpp)
 file(GLOB RUKHOST_WEB_FILES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/web/*.html ${CMAKE_SOURCE_DIR}/host/web/*.css ${CMAKE_SOURCE_DIR}/host/web/*.js)
+
+# The API's OpenAPI document, served at /api/openapi.json, with the project's version in it.
+configure_file(${CMAKE_SOURCE_DIR}/host/api/openapi.json ${CMAKE_BINARY_DIR}/generated/api/openapi.json @ONLY)
+list(APPEND RUKHOST_WEB_FILES ${CMAKE_BINARY_DIR}/generated/api/openapi.json)
 
 set(RUKHOST_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 add_custom_command(

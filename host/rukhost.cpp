@@ -395,6 +395,7 @@ std::string ConfigurationFileName(uint32_t instance) {
 }
 
 int Fail(int code, const std::string& reason) {
+  EndLoggedStep(true);  // the driver's lines of the step that failed, before the reason
   std::fflush(stdout);
   std::fprintf(stderr, "rukhost: %s\n", reason.c_str());
   return code;
@@ -448,7 +449,25 @@ int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, 
     session->Disconnect();
     return Fail(kExitSetup, "the card did not open: " + last);
   }
+  EndLoggedStep(false);
   return kExitOk;
+}
+
+// Quiet by default: a command prints its answer, and the driver's lines (level 32 and up) only of
+// a step that failed. start, whose answer is how the bring-up went, demo, which shows the driver
+// at work, and serve, whose output is a running console's log, show level 32 and up as they come. -v shows every line as it comes,
+// --level N those of level N and up; a --log file takes every line (or --level N's).
+LogOptions ChooseLogOptions(const CommonOptions& common, const std::string& command, std::FILE* logFile) {
+  LogOptions log;
+  log.file = logFile;
+  log.quiet = common.quiet;
+  const bool levelGiven = common.levelGiven || common.verbose;
+  const int level = common.levelGiven ? common.level : common.verbose ? kAllLevels : kOperatorLevel;
+  log.fileLevel = levelGiven ? level : kAllLevels;
+  log.minimumLevel = level;
+  log.onlyFailedSteps = !levelGiven && command != "start" && command != "demo" && command != "serve";
+  log.terminalBesideFile = command == "serve";
+  return log;
 }
 
 }  // namespace rukhost
@@ -495,14 +514,11 @@ int main(int argc, char** argv) {
     logFile = std::fopen(line.common.logPath.c_str(), "a");
     if (logFile == nullptr) return Fail(kExitUsage, "cannot open the log file " + line.common.logPath);
   }
-  LogOptions log;
-  log.file = logFile;
-  log.minimumLevel = line.common.level;
-  log.quiet = line.common.quiet;
-  InstallLogSink(log);
+  InstallLogSink(ChooseLogOptions(line.common, app.get_subcommands().front()->get_name(), logFile));
   InstallStopHandler();
 
   int code = RunCommand(app, line);
+  EndLoggedStep(code != kExitOk);
   std::fflush(stdout);
   if (logFile != nullptr) std::fclose(logFile);
   return code;

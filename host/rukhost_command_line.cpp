@@ -42,7 +42,8 @@ const CommandText kTexts[] = {
      "usage: rukhost start [--no-connect]\n\n"
      "Runs the instance's start-up (function code 1) from rukKT<NN>.int: reads the configuration\n"
      "and, unless --no-connect, sets the timeout and brings the card up (memory test, self tests,\n"
-     "protocol firmware, start; a few seconds). Shows the driver's log lines, then disconnects.",
+     "protocol firmware, start; a few seconds). Shows the driver's level 32 log lines (-v: every\n"
+     "line) as they come, then disconnects.",
      "Exit 0 when start-up succeeded (and the card opened, when connecting), 3 otherwise. A\n"
      "configuration the driver refuses is explained line by line, as rukhost check does."},
     {"parse", "parse a gate address and show its gate definition",
@@ -136,7 +137,9 @@ const CommandText kTexts[] = {
      "requests between two scan requests, until Ctrl-C or SIGTERM; then it disconnects the card.\n"
      "A station that fails --demote-after times in a row is demoted: its gates are read once per\n"
      "demotion period, shown as demoted, until it answers again. The JSON API, Server-Sent\n"
-     "Events, /metrics (Prometheus) and the console page are served on http://127.0.0.1:8470/.",
+     "Events, /metrics (Prometheus) and the console page are served on http://127.0.0.1:8470/.\n"
+     "The driver's level 32 lines are shown as they come; every line is kept in the console's log\n"
+     "(GET /api/log, the page) and in a --log file.",
      "Security: by default only 127.0.0.1 is served, without a token. Any other --listen address\n"
      "needs --token-file (a file only its owner may read), and then every request must carry the\n"
      "token: Authorization: Bearer TOKEN (the page logs in once at /login?token=TOKEN). Every\n"
@@ -166,7 +169,9 @@ const char* const kMainDescription =
     "The options below apply to every command and may stand before or after it.";
 
 const char* const kMainFooter =
-    "Log lines appear as \"[LEVEL] text\". Every outcome is shown with its reason in words.\n"
+    "By default a command prints its answer, and the driver's log lines (level 32, \"[32] text\")\n"
+    "only of a step that failed; start, demo and serve show level 32 as it comes; -v every line.\n"
+    "Every outcome is shown with its reason in words.\n"
     "Exit codes: 0 success; 1 the driver refused or failed a request; 2 wrong command line or\n"
     "input file; 3 the driver could not be loaded, start-up failed or the card did not open.\n"
     "A failure prints one line \"rukhost: <reason>\" on stderr. rukhost COMMAND --help shows a\n"
@@ -227,6 +232,11 @@ void AddGateOptions(CLI::App* sub, GateOptions& g, bool block, bool count, bool 
 
 bool IsCommand(const std::string& name) { return TextOf(name) != nullptr; }
 
+std::string CommandSummary(const std::string& name) {
+  const CommandText* text = TextOf(name);
+  return text != nullptr ? text->summary : "";
+}
+
 void BuildCommandLine(CLI::App& app, CommandLine& line) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.description(kMainDescription);
@@ -249,12 +259,15 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
                  "the driver's timeout when it connects (default 3; below 3 counts as 3)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 4e7).description(""));
-  app.add_option("--log", c.logPath, "write the driver's log lines to FILE instead of stderr")
+  app.add_option("--log", c.logPath, "every driver log line (or --level's) to FILE, not stderr (serve: both)")
       ->type_name("FILE")
       ->check(kNotAnOption);
-  app.add_option("--level", c.level, "show log lines of level N and up: 8 all, 32 operator lines (default 8)")
+  app.add_option("--level", c.level,
+                 "show driver log lines of level N and up as they come: 8 all, 32 operator lines")
       ->type_name("N")
-      ->check(CLI::Range(0, 1000).description(""));
+      ->check(CLI::Range(0, 1000).description(""))
+      ->each([&c](const std::string&) { c.levelGiven = true; });
+  app.add_flag("-v,--verbose", c.verbose, "show every driver log line as it comes (level 8 and up)");
   app.add_flag("--quiet", c.quiet, "show no driver log lines");
 
   auto command = [&](const char* name) {

@@ -52,6 +52,9 @@ void BuildCommandLine(CLI::App& app, CommandLine& line);
 // Whether name is one of rukhost's commands (help's topics).
 bool IsCommand(const std::string& name);
 
+// A command's one line in the list of commands ("" for none).
+std::string CommandSummary(const std::string& name);
+
 // The refusal of a command line CLI11 could not parse, in rukhost's words.
 std::string Refusal(CLI::App& app, const CLI::ParseError& e);
 

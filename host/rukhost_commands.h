@@ -21,7 +21,9 @@ struct CommonOptions {
   uint32_t instance = 1;
   uint32_t timeout10ms = 300;
   std::string logPath;
-  int level = 8;
+  int level = 32;          // --level N: the terminal's lowest level
+  bool levelGiven = false;  // --level was given
+  bool verbose = false;     // -v: every line as it comes
   bool quiet = false;
   std::string argv0;
   std::string command;  // the one running, for the card lock's record of who holds the card

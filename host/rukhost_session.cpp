@@ -16,12 +16,13 @@
 namespace rukhost {
 namespace {
 
-constexpr int kOperatorLevel = 32;
 constexpr size_t kValueAreaMinimum = 512;
 constexpr size_t kRecentLinesKept = 200;
 // A request logs a handful of lines; a reopen's bring-up some dozens. Beyond this, lines of one
 // request are not kept for its outcome (they still reach the log).
 constexpr size_t kRequestLinesKept = 400;
+// A failed step shows its latest lines; a reopen's bring-up inside one request stays within this.
+constexpr size_t kHeldLinesKept = 400;
 constexpr uint32_t kDriverMinimumTimeoutMs = 3000;
 
 struct SinkState {
@@ -30,6 +31,7 @@ struct SinkState {
   std::vector<LoggedLine> requestLines;
   bool divert = false;
   std::deque<std::string> recent;
+  std::deque<std::string> held;  // the current step's lines, until it ends (onlyFailedSteps)
   LogObserver observer = nullptr;
   void* observerUser = nullptr;
 };
@@ -39,25 +41,41 @@ SinkState& Sink() {
   return state;
 }
 
+// A line for the terminal: under poll's live table, or on stderr.
+void ShowOnTerminal(SinkState& s, const std::string& tagged) {
+  if (s.divert) {
+    s.recent.push_back(tagged);
+    while (s.recent.size() > kRecentLinesKept) s.recent.pop_front();
+    return;
+  }
+  LockOutput();
+  Progress::ClearLine();
+  std::fprintf(stderr, "%s\n", tagged.c_str());
+  std::fflush(stderr);
+  UnlockOutput();
+}
+
 void WriteLogLine(void*, int level, const char* line) {
   SinkState& s = Sink();
   if (s.observer != nullptr) s.observer(s.observerUser, level, line);
   if (level >= kOperatorLevel) s.operatorLines.push_back(line);
   if (s.requestLines.size() < kRequestLinesKept) s.requestLines.push_back(LoggedLine{level, line});
-  if (s.options.quiet || level < s.options.minimumLevel) return;
   char tagged[kQorproLineSize + 8];
   std::snprintf(tagged, sizeof tagged, "[%2d] %s", level, line);
-  if (s.divert && s.options.file == nullptr) {
-    s.recent.push_back(tagged);
-    while (s.recent.size() > kRecentLinesKept) s.recent.pop_front();
+  if (s.options.file != nullptr && level >= s.options.fileLevel) {
+    LockOutput();
+    std::fprintf(s.options.file, "%s\n", tagged);
+    std::fflush(s.options.file);
+    UnlockOutput();
+  }
+  if (s.options.quiet || level < s.options.minimumLevel) return;
+  if (s.options.file != nullptr && !s.options.terminalBesideFile) return;
+  if (s.options.onlyFailedSteps) {
+    s.held.push_back(tagged);
+    while (s.held.size() > kHeldLinesKept) s.held.pop_front();
     return;
   }
-  std::FILE* out = s.options.file != nullptr ? s.options.file : stderr;
-  LockOutput();
-  if (out == stderr) Progress::ClearLine();
-  std::fprintf(out, "%s\n", tagged);
-  std::fflush(out);
-  UnlockOutput();
+  ShowOnTerminal(s, tagged);
 }
 
 std::string Upper(std::string text) {
@@ -355,6 +373,14 @@ std::vector<std::string> TakeOperatorLines() {
   return lines;
 }
 
+void EndLoggedStep(bool failed) {
+  SinkState& s = Sink();
+  std::deque<std::string> held;
+  held.swap(s.held);
+  if (failed)
+    for (const std::string& line : held) ShowOnTerminal(s, line);
+}
+
 void DivertLogLines(bool divert) { Sink().divert = divert; }
 
 void ObserveLogLines(LogObserver observer, void* user) {
@@ -423,7 +449,11 @@ int32_t Session::Start(uint32_t instance, bool connect, uint32_t timeout10ms, bo
   return result;
 }
 
-int32_t Session::Disconnect() { return Call(kFnDisconnect, nullptr); }
+int32_t Session::Disconnect() {
+  int32_t result = Call(kFnDisconnect, nullptr);
+  EndLoggedStep(result != 0);
+  return result;
+}
 
 // Parse and block check take the same record; the driver fills in the gate definition.
 int32_t Session::SendParseRecord(Gate& gate, int32_t functionCode, int32_t count) {
@@ -500,6 +530,7 @@ Outcome Classified(RequestContext context, RequestContext::Operation operation, 
   double ms = static_cast<double>(MonotonicMicroseconds() - start) / 1000.0;
   Outcome outcome = ClassifyRequest(result, TakeRequestLines(), ms, context);
   outcome.wallMs = WallClockMs();
+  EndLoggedStep(!outcome.good());
   return outcome;
 }
 

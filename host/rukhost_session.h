@@ -62,13 +62,27 @@ bool PrecheckValue(const std::string& address, GateKind kind, const std::string&
 // Text from the command line or a gate list into the value the gate's kind expects.
 bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error);
 
-// Where the driver's log lines go.
+// The driver's log levels: 32 for the lines an operator reads (failures, the card's state), below
+// that the detail of every step.
+constexpr int kOperatorLevel = 32;
+constexpr int kAllLevels = 0;
+
+// Where the driver's log lines go: the terminal (stderr) and, with --log, a file.
 struct LogOptions {
-  std::FILE* file = nullptr;  // null: stderr
-  int minimumLevel = 0;       // lines below this level are dropped
-  bool quiet = false;         // drop them all
+  std::FILE* file = nullptr;  // --log: every line from fileLevel up, as it comes
+  int fileLevel = 0;
+  int minimumLevel = 0;  // the terminal: lines below this level are dropped
+  bool quiet = false;    // the terminal shows none
+  // The terminal shows a step's lines (start-up, one request) only when that step fails, so that
+  // a command that succeeds prints its answer and nothing of the driver's.
+  bool onlyFailedSteps = false;
+  // With a file, the terminal keeps its own lines beside it (serve); otherwise the file takes
+  // the place of the terminal.
+  bool terminalBesideFile = false;
 };
 void InstallLogSink(const LogOptions& options);
+// The end of a step whose lines onlyFailedSteps holds back: shown when it failed, else dropped.
+void EndLoggedStep(bool failed);
 // Every line the driver logged at level 32 since the last call, for telling the operator why.
 std::vector<std::string> TakeOperatorLines();
 // Lines kept for a live display instead of being written out (poll's table).

@@ -267,7 +267,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                    {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates",
                     "POST /api/gates", "GET /api/read?address=&type=&count=", "POST /api/write",
                     "GET /api/range?from=&count=&type=", "GET /api/stations", "GET /api/counters",
-                    "GET /api/log?since=", "GET /api/events", "GET /metrics"}},
+                    "GET /api/log?since=", "GET /api/events", "GET /metrics", "GET /api/openapi.json"}},
                   {"read_only", settings_.readOnly}}));
     return;
   }

@@ -33,46 +33,6 @@ using namespace ktxsim;
 
 namespace {
 
-const char* const kUsage =
-    "usage: ktxsim [options] PLANT-FILE\n"
-    "       ktxsim --write-firmware DIR\n"
-    "       ktxsim --list-faults\n"
-    "\n"
-    "Serves one simulated KT/KTX card in real time through a shared-memory file until Ctrl-C or\n"
-    "SIGTERM (then the file is removed). The driver maps the file when RUKKTX_DEVICE names it.\n"
-    "The stations on the card's network and their data tables come from PLANT-FILE. The link\n"
-    "runs at the rate the driver starts the card with: replies take their wire time, the token\n"
-    "and the station's turnaround (\"link instant\" in the plant for replies at once).\n"
-    "One simulator per file: a second one on a served name is refused, naming the first.\n"
-    "\n"
-    "the card (as the configuration file gives it):\n"
-    "  --config FILE          take card type, segment and own node from a rukKT<NN>.int card line\n"
-    "  --card TYPE            kt (KT, DH+), ktx (KTX, DH+) or ktx485 (KTX, DH-485); default ktx\n"
-    "  --segment HEX          dual-port memory segment, e.g. D000 (default D000); the window sits at\n"
-    "                         (segment+0x300)*16 on a KT card and at segment*16 on a KTX card\n"
-    "  --node N               the card's own node address as configured (octal on DH+, decimal on\n"
-    "                         DH-485); a start with another node is reported with -v\n"
-    "where:\n"
-    "  --name NAME            serve on /dev/shm/ktxsim-NAME (default: ktxsim-ktx)\n"
-    "  --file PATH            serve on PATH instead\n"
-    "  --step-us N            the card looks at its window every N microseconds (50 to 1000,\n"
-    "                         default 1000); finer lands each reply nearer its link time, for\n"
-    "                         measuring a short driver poll step, at the cost of simulator CPU\n"
-    "faults:\n"
-    "  --fault KNOB=VALUE     set a fault knob of the card or the network (repeatable); every knob\n"
-    "                         is also an option of its own: --KNOB=VALUE (see --list-faults)\n"
-    "other:\n"
-    "  -v                     print what the card sees, timed from the simulator's start: bring-up\n"
-    "                         steps, the link's rate, each command and reply decoded beside its hex\n"
-    "  --check                read the plant file, report, and exit\n"
-    "  --write-firmware DIR   write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit\n"
-    "  --list-faults          list the fault knobs and exit\n"
-    "  --help                 this text\n"
-    "  --version              show ktxsim's version and exit\n"
-    "\n"
-    "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served\n"
-    "(another simulator serves the name, or the file cannot be made).\n";
-
 void ListFaults() {
   std::printf("card (bring-up) knobs:\n");
   for (const CardKnob& knob : kCardKnobs) {
@@ -220,7 +180,7 @@ int main(int argc, char** argv) {
     case Action::kServe:
       break;
     case Action::kHelp:
-      std::fputs(kUsage, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return 0;
     case Action::kVersion:
       std::printf("ktxsim %s\n", rukktx::kVersion);

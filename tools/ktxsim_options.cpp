@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -120,7 +121,7 @@ const CLI::Validator kNotAnOption(
                           (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1])));
       return option ? "needs a value, not the option " + value : std::string();
     },
-    "VALUE", "not an option");
+    "", "not an option");
 
 }  // namespace
 
@@ -139,49 +140,126 @@ bool IsNetworkKnob(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
-  CLI::App app{"ktxsim"};
+namespace {
+
+// Help in the shape of rukhost's: the usage lines and description first, then the option groups
+// CLI11 lists from the declarations, then the footer.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(25); }
+  std::string make_usage(const CLI::App*, std::string) const override { return "\n"; }
+  std::string make_description(const CLI::App* app) const override { return app->get_description() + "\n"; }
+};
+
+const char* const kDescription =
+    "usage: ktxsim [options] PLANT-FILE\n"
+    "       ktxsim --write-firmware DIR\n"
+    "       ktxsim --list-faults\n"
+    "\n"
+    "Serves one simulated KT/KTX card in real time through a shared-memory file until Ctrl-C or\n"
+    "SIGTERM (then the file is removed). The driver maps the file when RUKKTX_DEVICE names it.\n"
+    "The stations on the card's network and their data tables come from PLANT-FILE. The link\n"
+    "runs at the rate the driver starts the card with: replies take their wire time, the token\n"
+    "and the station's turnaround (\"link instant\" in the plant for replies at once).\n"
+    "One simulator per file: a second one on a served name is refused, naming the first.";
+
+const char* const kFooter =
+    "Every fault knob is also an option of its own, --KNOB=VALUE; ktxsim --list-faults lists them.\n"
+    "Exit 0 after a clean stop, 2 for a wrong option or plant file, 1 when the card cannot be served\n"
+    "(another simulator serves the name, or the file cannot be made).";
+
+}  // namespace
+
+void DeclareCommandLine(CLI::App& app, CommandLineValues& v) {
+  Options* options = v.options;
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.description(kDescription);
+  app.footer(kFooter);
   app.set_help_flag();
   app.allow_extras(true);
-  bool help = false, listFaults = false, version = false;
-  std::string card, segment, nodeText, configPath, stepText;
-  std::vector<std::string> faults;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--list-faults", listFaults);
-  app.add_flag("--version", version);
-  app.add_flag("-v", options->verbose);
-  app.add_flag("--check", options->check);
-  auto value = [&](const char* name, std::string* target) {
-    return app.add_option(name, *target)->check(kNotAnOption);
+  app.option_defaults()->always_capture_default(false);
+  const char* const card = "the card (as the configuration file gives it)";
+  const char* const where = "where";
+  const char* const faults = "faults";
+  const char* const other = "other";
+  auto value = [&](const char* name, std::string* target, const char* type, const char* group,
+                   const char* what) {
+    return app.add_option(name, *target, what)->type_name(type)->group(group)->check(kNotAnOption);
   };
-  value("--write-firmware", &options->firmwareDir);
-  value("--config", &configPath);
-  value("--card", &card);
-  value("--segment", &segment);
-  value("--node", &nodeText);
-  value("--name", &options->name);
-  value("--file", &options->file);
-  value("--step-us", &stepText);
-  CLI::Option* fault = app.add_option("--fault", faults)
-                           ->expected(1)
-                           ->allow_extra_args(false)
-                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                           ->check(kNotAnOption);
-  // Every knob is an option of its own, --KNOB=VALUE.
-  std::vector<std::string> knobNames;
-  for (const CardKnob& knob : kCardKnobs) knobNames.emplace_back(knob.name);
-  for (const std::string& name : sim::Network::KnobNames()) knobNames.push_back(name);
-  std::map<const CLI::Option*, std::string> knobOptions;
-  std::vector<std::vector<std::string>> knobValues(knobNames.size());
-  for (size_t k = 0; k < knobNames.size(); ++k) {
-    CLI::Option* option = app.add_option("--" + knobNames[k], knobValues[k])
+  value("--config", &v.configPath, "FILE", card,
+        "take card type, segment and own node from a rukKT<NN>.int card line");
+  value("--card", &v.card, "TYPE", card, "kt (KT, DH+), ktx (KTX, DH+) or ktx485 (KTX, DH-485); default ktx");
+  value("--segment", &v.segment, "HEX", card,
+        "dual-port memory segment, e.g. D000 (default D000); the window sits at (segment+0x300)*16 on "
+        "a KT card and at segment*16 on a KTX card");
+  value("--node", &v.nodeText, "N", card,
+        "the card's own node address as configured (octal on DH+, decimal on DH-485); a start with "
+        "another node is reported with -v");
+  value("--name", &options->name, "NAME", where, "serve on /dev/shm/ktxsim-NAME (default: ktxsim-ktx)");
+  value("--file", &options->file, "PATH", where, "serve on PATH instead");
+  value("--step-us", &v.stepText, "N", where,
+        "the card looks at its window every N microseconds (50 to 1000, default 1000); finer lands "
+        "each reply nearer its link time, for measuring a short driver poll step, at the cost of "
+        "simulator CPU");
+  v.fault = app.add_option("--fault", v.faults,
+                           "set a fault knob of the card or the network (repeatable; see --list-faults)")
+                ->type_name("KNOB=VALUE")
+                ->group(faults)
+                ->expected(1)
+                ->allow_extra_args(false)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                ->check(kNotAnOption);
+  app.add_flag("-v", options->verbose,
+               "print what the card sees, timed from the simulator's start: bring-up steps, the link's "
+               "rate, each command and reply decoded beside its hex")
+      ->group(other);
+  app.add_flag("--check", options->check, "read the plant file, report, and exit")->group(other);
+  value("--write-firmware", &options->firmwareDir, "DIR", other,
+        "write the stand-in firmware set (DIR/KtBin, DIR/KtxBin) and exit");
+  app.add_flag("--list-faults", v.listFaults, "list the fault knobs and exit")->group(other);
+  app.add_flag("-h,--help", v.help, "this text")->group(other);
+  app.add_flag("--version", v.version, "show ktxsim's version and exit")->group(other);
+  // Every knob is an option of its own, --KNOB=VALUE; listed by --list-faults, not in the help.
+  for (const CardKnob& knob : kCardKnobs) v.knobNames.emplace_back(knob.name);
+  for (const std::string& name : sim::Network::KnobNames()) v.knobNames.push_back(name);
+  v.knobValues.assign(v.knobNames.size(), {});
+  for (size_t k = 0; k < v.knobNames.size(); ++k) {
+    CLI::Option* option = app.add_option("--" + v.knobNames[k], v.knobValues[k])
+                              ->group("")
                               ->expected(1)
                               ->allow_extra_args(false)
                               ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                               ->check(kNotAnOption);
-    knobOptions[option] = knobNames[k];
+    v.knobOptions[option] = v.knobNames[k];
   }
-  app.add_option("plant", options->plantPath);
+  app.add_option("PLANT-FILE", options->plantPath, "the plant file: stations, data files, live values")
+      ->type_name("");
+}
+
+std::string HelpText() {
+  Options options;
+  CommandLineValues values;
+  values.options = &options;
+  CLI::App app{"", "ktxsim"};
+  DeclareCommandLine(app, values);
+  return app.help();
+}
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
+  CLI::App app{"", "ktxsim"};
+  CommandLineValues v;
+  v.options = options;
+  DeclareCommandLine(app, v);
+  bool& help = v.help;
+  bool& listFaults = v.listFaults;
+  bool& version = v.version;
+  std::string &card = v.card, &segment = v.segment, &nodeText = v.nodeText, &configPath = v.configPath,
+              &stepText = v.stepText;
+  std::vector<std::string>& faults = v.faults;
+  CLI::Option* fault = v.fault;
+  std::vector<std::string>& knobNames = v.knobNames;
+  std::vector<std::vector<std::string>>& knobValues = v.knobValues;
+  std::map<const CLI::Option*, std::string>& knobOptions = v.knobOptions;
 
   try {
     app.parse(argc, argv);

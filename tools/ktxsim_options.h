@@ -2,6 +2,7 @@
 // file --config names and nothing else; printing, writing the firmware and serving are main's.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,6 +71,25 @@ bool ReadFile(const std::string& path, std::string* text);
 
 // Whether name is one of the network's knobs (the rest are the card model's).
 bool IsNetworkKnob(const std::string& name);
+
+// The values the declarations fill before ParseOptions checks them into Options.
+struct CommandLineValues {
+  Options* options = nullptr;
+  bool help = false, listFaults = false, version = false;
+  std::string card, segment, nodeText, configPath, stepText;
+  std::vector<std::string> faults;
+  CLI::Option* fault = nullptr;
+  std::vector<std::string> knobNames;
+  std::vector<std::vector<std::string>> knobValues;
+  std::map<const CLI::Option*, std::string> knobOptions;
+};
+
+// Declares every option of ktxsim on app, with the help of each: the one source of ktxsim's
+// --help and of its manual page.
+void DeclareCommandLine(CLI::App& app, CommandLineValues& values);
+
+// ktxsim --help.
+std::string HelpText();
 
 // Parses ktxsim's arguments into options. False with the problem for a command line refused: a
 // parse error, an unknown option, a value out of range, a knob the card or the network refuses.

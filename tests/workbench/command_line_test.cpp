@@ -32,36 +32,43 @@ const CommandCase kCommands[] = {
      0,
      "01$N7:0/3 (bit): node 1 (octal 01), file N7, element 0, sub-element 0, bit 3, width 16 [packed "
      "0x00007000]",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"parse", "01$F8:2"},
      0,
      "01$F8:2 (float): node 1 (octal 01), file F8, element 2, sub-element 0, bit none, width 32",
+     ""},
+    {{"-v", "parse", "01$F8:2"},
+     0,
+     "01$F8:2 (float)",
      "[32] RukKTX: Card Type=X Dual Memory=0xD000 Base Port=0x0300 DH Add=010 Baud=115.2K Retries=3"},
     {{"parse", "01$T4:1.DN"},
      0,
      "01$T4:1.DN (bit): node 1 (octal 01), file T4, element 1, sub-element 0, bit 13",
-     "[32] RukKTX: Disconnect KT card"},
+     ""},
+    {{"--level", "32", "parse", "01$T4:1.DN"}, 0, "file T4, element 1", "[32] RukKTX: Disconnect KT card"},
     {{"parse", "01$PD10:0.SP"},
      0,
      "(float): node 1 (octal 01), file PD10, element 0, sub-element 2, bit none, width 32",
-     "[32] RukKTX: DH+ Address 2 is SLC500"},
+     ""},
     {{"parse", "01$X7:10,20"},
      0,
      "(string): node 1 (octal 01), file X7, element 10, length 20",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"parse", "01$ST9:3"},
      0,
      "(string): node 1 (octal 01), file ST9, element 3, sub-element 0",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"parse", "02$I:1.0/5"},
      0,
      "(bit): node 2 (octal 02), file I1, element 1, sub-element 0, bit 5",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"parse", "--type", "word", "01$N7:0/3"},
      1,
      "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
-    {{"parse", "01$Q7:0"},
+    // A rejected gate shows the driver's operator lines of that parse; -v shows its detail too.
+    {{"parse", "01$Q7:0"}, 1, "rejected: there is no file type \"Q\"", "[32] rukKTX: Kt-parse AsciiGas returned Null"},
+    {{"-v", "parse", "01$Q7:0"},
      1,
      "rejected: there is no file type \"Q\"",
      "[ 8] rukKTX: AsciiGas File Type (Q) not found!"},
@@ -77,7 +84,7 @@ const CommandCase kCommands[] = {
     {{"check-block", "--count", "100", "01N007000"},
      0,
      "01N007000 (word): admitted as a block of 100",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"check-block", "--count", "101", "01N007000"},
      1,
      "01N007000 (word, guessed): not admitted: a block holds at most 100 words",
@@ -85,7 +92,7 @@ const CommandCase kCommands[] = {
     {{"check-block", "--count", "50", "01F008000"},
      0,
      "admitted as a block of 50",
-     "[32] RukKTX: DH+ Address 1 is PLC5"},
+     ""},
     {{"check-block", "01N007000"}, 2, "", "rukhost: check-block: --count N is required"},
     {{"parse", "--frobnicate", "01$N7:0"}, 2, "", "rukhost: parse: unknown option --frobnicate"},
     {{"parse"}, 2, "", "rukhost: parse: no gate address given"},
@@ -166,6 +173,12 @@ TEST(Commands, LevelFilterAndLogFile) {
   Outcome operatorOnly = bench.Rukhost({"--level", "32", "parse", "01$Q7:0"});
   EXPECT_FALSE(Contains(operatorOnly.err, "[ 8]")) << operatorOnly.err;
   EXPECT_TRUE(Contains(operatorOnly.err, "[32] RukKTX: DH+ Address 1 is PLC5")) << operatorOnly.err;
+
+  // By default only the failed step's operator lines: neither its detail nor start-up's lines.
+  Outcome byDefault = bench.Rukhost({"parse", "01$Q7:0"});
+  EXPECT_FALSE(Contains(byDefault.err, "[ 8]")) << byDefault.err;
+  EXPECT_FALSE(Contains(byDefault.err, "DH+ Address 1 is PLC5")) << byDefault.err;
+  EXPECT_TRUE(Contains(byDefault.err, "[32] rukKTX: Kt-parse AsciiGas returned Null")) << byDefault.err;
 
   Outcome toFile = bench.Rukhost({"--log", "driver.log", "parse", "01$Q7:0"});
   EXPECT_FALSE(Contains(toFile.err, "[32]")) << toFile.err;

@@ -4,6 +4,7 @@
 // the checker on broken files; Ctrl-C between requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -320,6 +321,76 @@ nlohmann::json SummaryOf(const std::string& jsonLines) {
     if (doc.is_object() && doc.contains("summary")) summary = doc["summary"];
   }
   return summary;
+}
+
+// The driver's log lines in a command's output: "[LEVEL] text", as the stand-in host tags them.
+std::vector<std::string> DriverLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 5 && line[0] == '[' && line[3] == ']') lines.push_back(line);
+  return lines;
+}
+
+struct QuietCase {
+  std::vector<std::string> args;
+  const char* answer;  // part of stdout
+};
+
+// Without options, a request that succeeds prints its answer and nothing of the driver's log.
+const QuietCase kQuietCases[] = {
+    {{"read", "01$N7:0", "01$F8:0"}, "01$N7:0 = 11\n01$F8:0 = 2.6\n"},
+    {{"write", "01$N7:2", "5", "--type", "float", "01$F8:1", "0.5"}, "01$N7:2 <- 5\n01$F8:1 <- 0.5\n"},
+    {{"poll", "--format", "json", "--cycles", "1", "--interval", "100", "good.gates"}, "\"quality\":\"good\""},
+    {{"poll", "--format", "csv", "--cycles", "1", "--interval", "100", "good.gates"}, ",good,"},
+};
+
+TEST(QuietByDefault, SucceedingReadsWritesAndPollsPrintNoDriverLines) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  Prepare(bench);
+  bench.Write("good.gates", "01$N7:0 word level\n02$N7:0 word other\n");
+  for (const QuietCase& c : kQuietCases) {
+    Outcome o = bench.Rukhost(c.args);
+    EXPECT_EQ(o.exitCode, 0) << c.args[0] << ": " << o.out << o.err;
+    EXPECT_TRUE(Contains(o.out, c.answer)) << c.args[0] << " stdout:\n" << o.out;
+    EXPECT_EQ(DriverLines(o.out + o.err), std::vector<std::string>{}) << c.args[0] << " stderr:\n" << o.err;
+    if (c.args[0] != "poll") {
+      EXPECT_EQ(o.err, "") << c.args[0];
+    }
+  }
+}
+
+// A request that fails shows the driver's operator lines of that request (level 32), not its
+// detail; -v shows every line as it comes, and --log keeps every line in its file.
+TEST(QuietByDefault, AFailedRequestShowsItsOperatorLinesAndVerboseShowsAll) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  Prepare(bench);
+  Outcome failed = bench.Rukhost({"read", "01$N7:0", "01$N9:0"});
+  EXPECT_EQ(failed.exitCode, 1) << failed.err;
+  EXPECT_TRUE(Contains(failed.out, "01$N7:0 = 11\n")) << failed.out;
+  std::vector<std::string> shown = DriverLines(failed.err);
+  ASSERT_FALSE(shown.empty()) << failed.err;
+  for (const std::string& line : shown) EXPECT_EQ(line.rfind("[32] ", 0), 0u) << line;
+  // Only the failed request's lines: none of the bring-up's, which succeeded.
+  EXPECT_FALSE(Contains(failed.err, "Interface Card Open Successful")) << failed.err;
+  EXPECT_TRUE(Contains(failed.err, "0x06")) << failed.err;
+
+  Outcome verbose = bench.Rukhost({"-v", "read", "01$N7:0"});
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+  std::vector<std::string> all = DriverLines(verbose.err);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.rfind("[ 8] ", 0) == 0; }))
+      << verbose.err;
+  EXPECT_TRUE(Contains(verbose.err, "Interface Card Open Successful")) << verbose.err;
+
+  Outcome logged = bench.Rukhost({"--log", "driver.log", "read", "01$N7:0"});
+  EXPECT_EQ(logged.exitCode, 0) << logged.err;
+  EXPECT_EQ(logged.err, "");
+  std::string log = workbench::ReadAll(bench.dir() + "/driver.log");
+  EXPECT_TRUE(Contains(log, "[ 8] ")) << log;
+  EXPECT_TRUE(Contains(log, "Interface Card Open Successful")) << log;
 }
 
 TEST(Counters, EqualTheFaultsInjected) {

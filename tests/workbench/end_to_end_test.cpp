@@ -77,7 +77,7 @@ TEST_P(BringUp, ReachesResultZeroAndReadsThroughTheCard) {
   bench.Write("plant.txt", c.plant);
   ASSERT_TRUE(bench.StartSimulator());
 
-  Outcome read = bench.Rukhost({"read", c.address});
+  Outcome read = bench.Rukhost({"--level", "32", "read", c.address});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(Contains(read.err, "[32] RukKTX: Interface Card Open Successful !")) << read.err;
   EXPECT_TRUE(Contains(read.out, std::string(c.expected) + "\n")) << read.out;
@@ -249,8 +249,8 @@ TEST(Recovery, SimulatorKilledAndRestartedUnderARunningHost) {
   ASSERT_TRUE(bench.StartSimulator());
 
   workbench::Process poll;
-  ASSERT_TRUE(poll.Start({workbench::Rukhost(), "poll", "--format", "json", "--interval", "250", "--duration",
-                          "45", "gates.txt"},
+  ASSERT_TRUE(poll.Start({workbench::Rukhost(), "--level", "32", "poll", "--format", "json", "--interval", "250",
+                          "--duration", "45", "gates.txt"},
                          bench.dir(), bench.Environment(), "poll"));
   ASSERT_TRUE(WaitFor([&] { return GoodCyclesAfter(poll.out(), 0) >= 2; }, 15000)) << poll.err();
 
@@ -282,7 +282,7 @@ TEST(Recovery, WithheldSendPermissionRestartsTheCardAndTheReadGoesThrough) {
   // timeout (3 s) of waiting for permission, and ends before the restarted card runs.
   ASSERT_TRUE(bench.StartSimulator({"--permission-withheld-ms=8000"}));
 
-  Outcome read = bench.Rukhost({"read", "01$N7:0"});
+  Outcome read = bench.Rukhost({"--level", "32", "read", "01$N7:0"});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(Contains(read.out, "01$N7:0 = 4660\n")) << read.out;
   EXPECT_TRUE(Contains(

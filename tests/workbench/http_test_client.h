@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,22 @@ struct HttpAnswer {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
+
+// Every answer a client of this process received, so that the answers can be checked against
+// the console's API document once the tests are done (serve_test.cpp).
+struct RecordedExchange {
+  std::string method, target;
+  int status = 0;
+  std::string contentType, body;
+};
+inline std::vector<RecordedExchange>& RecordedExchanges() {
+  static std::vector<RecordedExchange> exchanges;
+  return exchanges;
+}
+inline std::mutex& RecordedExchangesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 class HttpTestClient {
  public:
@@ -55,6 +72,10 @@ class HttpTestClient {
     }
     close(fd);
     Parse(raw, &answer);
+    if (answer.status != 0) {
+      std::lock_guard<std::mutex> hold(RecordedExchangesMutex());
+      RecordedExchanges().push_back({method, target, answer.status, answer.headers["content-type"], answer.body});
+    }
     return answer;
   }
   HttpAnswer Get(const std::string& target) const { return Request("GET", target); }
@@ -78,6 +99,12 @@ class HttpTestClient {
       }
     }
     close(fd);
+    HttpAnswer answer;
+    Parse(raw, &answer);
+    if (answer.status != 0) {
+      std::lock_guard<std::mutex> hold(RecordedExchangesMutex());
+      RecordedExchanges().push_back({"GET", target, answer.status, answer.headers["content-type"], answer.body});
+    }
     return raw;
   }
 

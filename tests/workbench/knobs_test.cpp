@@ -215,7 +215,11 @@ TEST_P(RealTimeKnob, StrikesOrIsRefused) {
   }
   const bool noFile = std::string(c.knob) == "no_device=1";
   ASSERT_EQ(served, !noFile) << bench.simulator().err();
-  Outcome host = bench.Rukhost(c.host, 90000);
+  // The driver's operator lines as they come: a knob that strikes may leave a request that still
+  // succeeds, whose lines the default output keeps back.
+  std::vector<std::string> args = {"--level", "32"};
+  args.insert(args.end(), c.host.begin(), c.host.end());
+  Outcome host = bench.Rukhost(args, 90000);
   EXPECT_EQ(host.exitCode, c.hostExit) << host.out << host.err;
   const std::string seen = c.where == Seen::kHost ? host.err : bench.simulator().out();
   EXPECT_GE(Count(seen, c.strike), c.strikes) << "looking for \"" << c.strike << "\" in:\n" << seen;

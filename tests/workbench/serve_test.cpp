@@ -9,11 +9,13 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "http_test_client.h"
+#include "rukktx_version.h"
 #include "workbench.h"
 
 namespace {
@@ -40,12 +42,49 @@ const char* const kPlant =
     "  offline\n";
 const char* const kGates = "01$N7:0 word counter\n01$F8:0 float flow\n02$N7:0 word\n";
 
+// Every answer the console gave this process's tests, checked against its OpenAPI document once
+// they are done (tests/api/check_answers.mjs, with ajv from tests/api/node_modules): every route,
+// status, content type and body as documented.
+class AnswersMatchTheApiDocument : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::vector<workbench::RecordedExchange> answers;
+    {
+      std::lock_guard<std::mutex> hold(workbench::RecordedExchangesMutex());
+      answers = workbench::RecordedExchanges();
+    }
+    if (answers.empty()) return;
+    const std::string api = std::string(RUKKTX_SOURCE_DIR) + "/tests/api";
+    const std::string node = workbench::FindProgram("node");
+    ASSERT_FALSE(node.empty()) << "node is needed to check the console's answers (./dev setup installs it)";
+    ASSERT_TRUE(workbench::Exists(api + "/node_modules/ajv"))
+        << "ajv is not installed in tests/api/node_modules (./dev setup installs it)";
+    Bench scratch;
+    std::string lines;
+    for (const workbench::RecordedExchange& a : answers)
+      lines += Json{{"method", a.method}, {"target", a.target}, {"status", a.status},
+                    {"content_type", a.contentType}, {"body", a.body}}
+                   .dump(-1, ' ', false, Json::error_handler_t::replace) +
+               "\n";
+    scratch.Write("answers.jsonl", lines);
+    workbench::Outcome checked =
+        workbench::Run({node, api + "/check_answers.mjs", std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json",
+                        scratch.dir() + "/answers.jsonl"},
+                       scratch.dir(), {}, 60000);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
+};
+testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
+
 // rukhost serve on the bench's card, on a port of the system's choosing.
 class Console {
  public:
-  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1") {
-    std::vector<std::string> argv = {workbench::Rukhost(), "--level",     "32", "serve",
-                                     "--listen",           address + ":0"};
+  // common: rukhost's options before the command.
+  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
+          std::vector<std::string> common = {"--level", "32"}) {
+    std::vector<std::string> argv = {workbench::Rukhost()};
+    argv.insert(argv.end(), common.begin(), common.end());
+    argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
     const std::regex listening("listening on http://[^:]+:([0-9]+)/");
@@ -139,6 +178,13 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
   EXPECT_EQ(card["restarts"], 0);
   EXPECT_EQ(card["read_only"], false);
   EXPECT_GT(card["uptime_seconds"].get<double>(), 0);
+
+  // The API's own document: the tree's, with this version in it.
+  Json document = console.GetJson("/api/openapi.json");
+  Json tree = Json::parse(workbench::ReadAll(std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json"));
+  tree["info"]["version"] = rukktx::kVersion;
+  EXPECT_TRUE(document == tree) << "the console serves another document than host/api/openapi.json";
+  EXPECT_EQ(console.http().Get("/api/openapi.json").headers["content-type"], "application/json");
 
   Json gates = console.GetJson("/api/gates")["gates"];
   ASSERT_EQ(gates.size(), 3u);
@@ -641,6 +687,30 @@ TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
   EXPECT_EQ(card["state"], "open");
   EXPECT_EQ(card["restarts"], 0);
   EXPECT_EQ(console.GetJson("/api/gates")["gates"][1]["quality"], "good");
+}
+
+// By default the console's output has the driver's operator lines (level 32) only; its log
+// (GET /api/log) and a --log file keep every line.
+TEST(Serve, OutputShowsOperatorLinesAndTheLogKeepsEveryLine) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  {
+    Console console(bench, {"--gates", "gates.txt", "--interval", "200"}, "127.0.0.1", {"--log", "serve.log"});
+    ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
+    ASSERT_TRUE(console.WaitForCycles(2));
+    Json log = console.GetJson("/api/log?since=0");
+    std::set<int> levels;
+    for (const Json& line : log["lines"]) levels.insert(line["level"].get<int>());
+    EXPECT_TRUE(levels.count(8) == 1 && levels.count(32) == 1) << log.dump();
+    const std::string shown = console.process().err();
+    EXPECT_TRUE(Contains(shown, "[32] RukKTX: Interface Card Open Successful !")) << shown;
+    EXPECT_FALSE(Contains(shown, "[ 8]")) << shown;
+  }
+  const std::string file = workbench::ReadAll(bench.dir() + "/serve.log");
+  EXPECT_TRUE(Contains(file, "[ 8] ")) << file;
+  EXPECT_TRUE(Contains(file, "[32] RukKTX: Interface Card Open Successful !")) << file;
 }
 
 TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
