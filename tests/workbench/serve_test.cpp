@@ -271,6 +271,34 @@ const ErrorCase kRefusedUnsent[] = {
      "bad_value"},
     {"a word out of range", "POST", "/api/write", R"({"address":"01$N7:5","value":70000})", 400,
      "invalid_value"},
+    // Values the gate cannot hold: refused with the limit, as the command line refuses them.
+    {"2^64-1 to a word (no wrap to -1)", "POST", "/api/write",
+     R"({"address":"01$N7:5","value":18446744073709551615})", 400, "invalid_value"},
+    {"2^63 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":9223372036854775808})", 400,
+     "invalid_value"},
+    {"2^64-1 inside a block", "POST", "/api/write",
+     R"({"address":"01N007000","value":[1,18446744073709551615]})", 400, "invalid_value"},
+    {"32768 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":32768})", 400,
+     "invalid_value"},
+    {"65535 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":65535})", 400,
+     "invalid_value"},
+    {"1e40 to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":1e40})", 400, "invalid_value"},
+    {"3.5e38 to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":3.5e38})", 400,
+     "invalid_value"},
+    {"the text nan to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"nan"})", 400,
+     "invalid_value"},
+    {"the text inf to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"inf"})", 400,
+     "invalid_value"},
+    {"the text -inf to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"-inf"})", 400,
+     "invalid_value"},
+    {"1e-50 to a float (written as 0)", "POST", "/api/write", R"({"address":"01$F8:1","value":1e-50})", 400,
+     "invalid_value"},
+    {"a field given twice", "POST", "/api/write", R"({"address":"01$N7:5","value":1,"value":2})", 400,
+     "bad_json"},
+    {"a label with ESC in it", "POST", "/api/gates", R"({"address":"01$N7:5","label":"a\u001b[2Jb"})", 400,
+     "bad_request"},
+    {"a label with CR LF in it", "POST", "/api/gates", R"({"address":"01$N7:5","label":"a\r\nb"})", 400,
+     "bad_request"},
     {"a bit that is not 0 or 1", "POST", "/api/write", R"({"address":"01$N7:5/2","type":"bit","value":2})",
      400, "invalid_value"},
     {"non-ASCII text", "POST", "/api/write", "{\"address\":\"01$ST9:0\",\"value\":\"caf\xc3\xa9\"}", 400,
@@ -317,6 +345,11 @@ TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
     EXPECT_TRUE(body.is_object() && body["error"]["reason"].is_string()) << c.what << ": " << answer.body;
     EXPECT_EQ(answer.headers["content-type"], "application/json") << c.what;
   }
+  // A value refused names the limit, in the words the command line uses.
+  HttpAnswer word = console.http().PostJson("/api/write", R"({"address":"01$N7:5","value":40000})");
+  EXPECT_TRUE(Contains(word.body, "40000 is out of range: a word holds -32768 to 32767")) << word.body;
+  HttpAnswer tiny = console.http().PostJson("/api/write", R"({"address":"01$F8:1","value":1e-50})");
+  EXPECT_TRUE(Contains(tiny.body, "too small for a 32-bit float")) << tiny.body;
   // A body past the console's limit is refused from its announced length, before it is read.
   HttpAnswer large = console.http().Request(
       "POST", "/api/write", "",
