@@ -19,6 +19,7 @@ constexpr const char* kTokenCookie = "rukktx_token";
 constexpr size_t kLogAnswerMaximum = 1000;
 constexpr int kRangeMaximum = 1000;  // elements in one range request
 constexpr int kFixedColumnElementMaximum = 999;
+constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
 
 // A request the driver failed: the outcome's reason, and the whole outcome beside it.
 HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
@@ -148,7 +149,17 @@ ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
 void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange) {
-  if (!engine_.Submit(std::move(job))) exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+  switch (engine_.Submit(std::move(job))) {
+    case ScanEngine::Submitted::kQueued:
+      return;
+    case ScanEngine::Submitted::kStopping:
+      return exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+    case ScanEngine::Submitted::kBusy: {
+      HttpResponse busy = ErrorResponse(503, "busy", "the console has as much work queued as it takes");
+      busy.headers["Retry-After"] = "1";
+      return exchange->Reply(busy);
+    }
+  }
 }
 
 // Who may ask: with a token configured, every request carries it (as a bearer token, or as the
@@ -283,21 +294,47 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
   if (path == "/api/gates") {
     if (get) {
+      // A page of the scan: from the gate numbered from, at most count (kGatePageMaximum).
+      for (const auto& item : request.query)
+        if (item.first != "from" && item.first != "count")
+          return exchange->Reply(ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\""));
+      HttpResponse refusal;
+      int from = 0, count = kGatePageMaximum;
+      auto q = [&](const char* name) {
+        auto found = request.query.find(name);
+        return found == request.query.end() ? std::string() : found->second;
+      };
+      if (!ParseCount(q("from"), 0, 1000000, &from, &refusal, "from") ||
+          !ParseCount(q("count"), 1, kGatePageMaximum, &count, &refusal, "count"))
+        return exchange->Reply(refusal);
       Json list = Json::array();
-      std::vector<ScanGate> gates = engine_.Gates();
-      for (size_t i = 0; i < gates.size(); ++i) list.push_back(GateToJson(gates[i], i));
-      exchange->Reply(JsonResponse(200, Json{{"gates", list}}));
+      const int64_t now = WallClockMs();
+      std::vector<ScanGate> gates = engine_.Gates(static_cast<size_t>(from), static_cast<size_t>(count));
+      for (size_t i = 0; i < gates.size(); ++i)
+        list.push_back(GateToJson(gates[i], static_cast<size_t>(from) + i, engine_.settings(), now));
+      const size_t total = engine_.GateCount();
+      const size_t next = static_cast<size_t>(from) + gates.size();
+      exchange->Reply(JsonResponse(
+          200, Json{{"gates", list}, {"total", total}, {"next", next < total ? Json(next) : Json(nullptr)}}));
       return;
     }
     if (!post) return wrongMethod("GET, POST");
+    if (settings_.readOnly)
+      return exchange->Reply(
+          ErrorResponse(403, "read_only", "this console was started with --read-only: no gates are added"));
     AddGateBody added;
     HttpResponse refusal;
     if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
+    const size_t maximum = engine_.settings().maximumGates;
+    const std::string fullReason =
+        "the scan holds " + std::to_string(maximum) + " gates, the most this console takes (--max-gates)";
+    if (engine_.GateCount() >= maximum) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
     Job job;
     job.kind = Job::Kind::kAddGate;
     job.label = added.label;
     job.gates.push_back(added.gate);
-    job.done = [exchange](const TransferResult& result) {
+    job.done = [exchange, fullReason](const TransferResult& result) {
+      if (result.full) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
       if (!result.prepared) {
         return exchange->Reply(LastOutcomeError(result));
       }
@@ -474,7 +511,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     // Everything the page needs to draw at once, then the changes as they come.
     Json gates = Json::array();
     std::vector<ScanGate> scan = engine_.Gates();
-    for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i));
+    const int64_t now = WallClockMs();
+    for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i, engine_.settings(), now));
     Json stations = Json::array();
     LinkCounters counters = engine_.Counters();
     for (const StationState& s : engine_.Stations()) stations.push_back(StationToJson(s, counters));
@@ -584,7 +622,14 @@ std::string ConsoleApi::Metrics() const {
   family("rukktx_scan_interval_seconds", "gauge", "The scan interval asked for.");
   sample("rukktx_scan_interval_seconds", "", engine_.settings().intervalMs / 1000.0);
   family("rukktx_gates", "gauge", "Gates in the scan.");
-  sample("rukktx_gates", "", static_cast<double>(engine_.Gates().size()));
+  std::vector<ScanGate> gates = engine_.Gates();
+  sample("rukktx_gates", "", static_cast<double>(gates.size()));
+  family("rukktx_gates_stale", "gauge", "Gates whose value is older than the stale limit.");
+  const int64_t now = WallClockMs();
+  sample("rukktx_gates_stale", "",
+         static_cast<double>(std::count_if(gates.begin(), gates.end(), [&](const ScanGate& g) {
+           return GateIsStale(g, engine_.settings(), now);
+         })));
   family("rukktx_log_lines_total", "counter", "Lines the driver logged.");
   sample("rukktx_log_lines_total", "", static_cast<double>(engine_.LastLogSequence()));
   return out;

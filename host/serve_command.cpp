@@ -98,6 +98,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.intervalMs = serve.intervalMs;
   scan.demoteAfter = serve.demoteAfter;
   scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
+  scan.staleAfterIntervals = serve.staleAfterIntervals;
+  scan.maximumGates = serve.maximumGates;
   Session session;
   std::string configText;
   const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +122,43 @@ size_t CommandsOnTheLink(Bench& bench) {
     ++count;
   return count;
 }
+
+// Clients asking the card back to back, each on its own thread, until told to stop or until
+// each has made its number of requests: what the console must serve without starving the scan.
+class ReadLoad {
+ public:
+  ReadLoad(const HttpTestClient& http, int clients, int requestsEach) {
+    for (int c = 0; c < clients; ++c)
+      threads_.emplace_back([this, &http, requestsEach] {
+        for (int i = 0; i < requestsEach && !stop_; ++i) {
+          HttpAnswer answer = http.Request("GET", "/api/read?address=01%24N7:1", "", {}, 10000);
+          if (answer.status == 200) ++good_;
+          else if (answer.status == 0) ++unanswered_;
+          else ++refused_;
+          if (answer.status == 0) workbench::SleepMs(20);  // the console is gone: no busy loop
+        }
+      });
+  }
+  ~ReadLoad() { Join(); }
+  void Join() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  void Finish() {  // waits for every client to make its requests
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int good() const { return good_; }
+  int refused() const { return refused_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> good_{0}, refused_{0}, unanswered_{0};
+};
+
+uint64_t Cycles(const Console& console) { return console.GetJson("/api/card")["cycles"].get<uint64_t>(); }
 
 // --- every route ---------------------------------------------------------------------------------
 
@@ -531,6 +570,134 @@ TEST(Serve, ACardRestartedUnderTheConsoleIsCountedAndTheScanGoesOn) {
   EXPECT_TRUE(restartLogged) << log.dump(1);
 }
 
+// --- the scan's own time ------------------------------------------------------------------------
+
+// Four clients reading back to back once stopped the scan for as long as they went on. The scan
+// has half the driver's time under any load, so cycles go on in proportion to the reads served:
+// with three gates a cycle and an interval the scan alone nearly fills, a cycle for every few
+// reads; the old engine completed none until the load ended.
+TEST(ServeLoad, ClientsReadingBackToBackDoNotStarveTheScan) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "60"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  const uint64_t before = Cycles(console);
+  const uint64_t readsBefore = console.GetJson("/api/gates")["gates"][0]["reads"];
+  {
+    ReadLoad load(console.http(), 4, 40);
+    load.Finish();
+    EXPECT_EQ(load.good(), 160);
+  }
+  const uint64_t during = Cycles(console) - before;
+  const uint64_t scanReads = console.GetJson("/api/gates")["gates"][0]["reads"].get<uint64_t>() - readsBefore;
+  // At most one API read per scan read within a cycle, and what the interval leaves between
+  // cycles (one or two reads here): 160 reads take well under 160 / 20 cycles only if the
+  // scan is held back.
+  EXPECT_GE(during, 160u / 20) << "cycles while 160 reads were served";
+  EXPECT_GE(scanReads, 160u / 20);
+  Json gate = console.GetJson("/api/gates")["gates"][0];
+  EXPECT_TRUE(gate["age_ms"].is_number()) << gate.dump();
+}
+
+// A scan that falls behind shows it: a slow station makes every cycle overrun, and the values of
+// the other gates, older than the stale limit between their reads, are shown stale in the API,
+// the events and the metrics, with their age.
+TEST(ServeLoad, AValueOlderThanTheStaleLimitIsShownStaleEverywhere) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  std::string plant = kPlant;
+  plant += "station 04 PLC-5\n  file N7 4 = 9\n  turnaround 700\n";
+  PreparePlant(bench, plant.c_str());
+  bench.Write("rukKT01.int", std::string(kConfiguration) + "04=PLC5\n");
+  bench.Write("gates.txt", "01$N7:1 word fast\n04$N7:0 word slow\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "2"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+  EXPECT_EQ(console.GetJson("/api/card")["stale_after_ms"], 200);
+
+  std::string stream = console.http().ReadStream("/api/events", 3000);
+  EXPECT_TRUE(std::regex_search(stream, std::regex("event: gate\ndata: [^\n]*\"address\":\"01\\$N7:1\"[^\n]*"
+                                                   "\"quality\":\"stale\"")))
+      << stream.substr(0, 3000);
+  Json stale;
+  for (int i = 0; i < 100 && stale.is_null(); ++i) {
+    Json fast = console.GetJson("/api/gates")["gates"][0];
+    if (fast["quality"] == "stale") stale = fast;
+    else workbench::SleepMs(30);
+  }
+  ASSERT_TRUE(stale.is_object()) << "the fast gate was never shown stale";
+  EXPECT_GT(stale["age_ms"].get<int64_t>(), 200) << stale.dump();
+  EXPECT_EQ(stale["value"], 6) << "the value is kept, marked";
+  EXPECT_EQ(stale["error_code"], "stale");
+  EXPECT_TRUE(Contains(stale["error"], "more than 2 scan intervals")) << stale.dump();
+  EXPECT_GT(console.GetJson("/api/card")["overruns"].get<int>(), 0);
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "# TYPE rukktx_gates_stale gauge\n")) << metrics.body;
+}
+
+// SIGTERM used to wait for the load to end. It is acted on between any two requests: what is
+// queued is refused, the streams closed, the card disconnected, while the clients go on asking.
+TEST(ServeLoad, SigtermUnderLoadStopsBetweenTwoRequestsAndDisconnectsTheCard) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+  // More reads than the wait below leaves time for, were they all served first.
+  ReadLoad load(console.http(), 4, 2000);
+  while (load.good() < 20) workbench::SleepMs(10);
+  const int servedAtSignal = load.good();
+  console.process().Signal(SIGTERM);
+  EXPECT_EQ(console.process().Wait(10000), 0) << "still serving the load";
+  const int servedAfter = load.good() - servedAtSignal;
+  load.Join();
+  EXPECT_LT(servedAfter, 40) << "reads served after the signal";
+  EXPECT_TRUE(Contains(console.process().out(), "stopped, the card disconnected")) << console.process().out();
+}
+
+// --- bounded state -------------------------------------------------------------------------------
+
+TEST(ServeLimits, GatesAreCappedAndListedInPages) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  // A gate list longer than the cap is refused before the scan starts.
+  workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.1:0", "--gates", "gates.txt",
+                                              "--max-gates", "2"}, 30000);
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "the gate list has 3 gates; this console scans at most 2")) << refused.err;
+
+  Console console(bench, {"--gates", "gates.txt", "--max-gates", "5"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  for (const char* address : {"01$N7:5", "01$N7:6"})
+    EXPECT_EQ(console.http().PostJson("/api/gates", std::string(R"({"address":")") + address + "\"}").status,
+              201);
+  HttpAnswer full = console.http().PostJson("/api/gates", R"({"address":"01$N7:7"})");
+  EXPECT_EQ(full.status, 409) << full.body;
+  EXPECT_EQ(ErrorCode(full), "too_many_gates");
+  EXPECT_TRUE(Contains(full.body, "the scan holds 5 gates")) << full.body;
+
+  Json page = console.GetJson("/api/gates?from=1&count=3");
+  ASSERT_EQ(page["gates"].size(), 3u) << page.dump();
+  EXPECT_EQ(page["gates"][0]["index"], 1);
+  EXPECT_EQ(page["gates"][0]["address"], "01$F8:0");
+  EXPECT_EQ(page["total"], 5);
+  EXPECT_EQ(page["next"], 4);
+  Json last = console.GetJson("/api/gates?from=4");
+  EXPECT_EQ(last["gates"].size(), 1u);
+  EXPECT_TRUE(last["next"].is_null());
+  EXPECT_EQ(console.http().Get("/api/gates?count=1001").status, 400);
+  EXPECT_EQ(console.http().Get("/api/gates?count=0").status, 400);
+}
+
 // --- safety --------------------------------------------------------------------------------------
 
 TEST(ServeSecurity, AnotherAddressWithoutATokenFileIsRefusedBeforeTheCardIsTouched) {
@@ -646,6 +813,11 @@ TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
   }
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:2")["value"], 7);
+  // Nor does the scan grow: adding gates is refused too.
+  HttpAnswer added = console.http().PostJson("/api/gates", R"({"address":"01$N7:5"})");
+  EXPECT_EQ(added.status, 403) << added.body;
+  EXPECT_EQ(ErrorCode(added), "read_only");
+  EXPECT_EQ(console.GetJson("/api/gates")["total"], 0);
 }
 
 TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
