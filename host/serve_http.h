@@ -17,8 +17,10 @@ struct HttpRequest {
   std::string target;                          // path and query, as sent
   std::string path;                            // without the query, %-decoded
   std::map<std::string, std::string> query;    // %-decoded
+  std::string repeatedParameter;               // a query parameter given twice, if any
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string peer;  // the client's address, without its port
   std::string header(const std::string& lowerName) const {
     auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
@@ -51,11 +53,18 @@ class HttpExchange {
 
 using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpExchange>)>;
 
+// Nobody may hold the server: a connection must send its request's header within headerSeconds
+// of being ready for it (a slow or silent client is closed long before the request limit), and
+// when the connections are all taken, or a client's own share of them, the one that has waited
+// longest without a request is closed for the newcomer; only when none is waiting is the
+// newcomer answered 503.
 struct HttpLimits {
   size_t maximumBody = 64 * 1024;
   size_t maximumHeader = 16 * 1024;
-  unsigned connections = 64;  // more are answered 503 and closed
-  unsigned idleSeconds = 30;  // a request must arrive whole within this
+  unsigned connections = 64;           // in all
+  unsigned connectionsPerAddress = 16;  // from one client address
+  unsigned headerSeconds = 5;          // the header, from the connection's being ready for it
+  unsigned idleSeconds = 30;           // the whole request, header and body
   unsigned threads = 2;
 };
 

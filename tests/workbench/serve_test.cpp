@@ -351,6 +351,16 @@ const ErrorCase kRefusedUnsent[] = {
     {"an unknown parameter", "GET", "/api/read?address=01%24N7:0&force=1", nullptr, 400, "bad_request"},
     {"a range without a file", "GET", "/api/range?from=N7:0", nullptr, 400, "bad_address"},
     {"a range past element 999", "GET", "/api/range?from=01%24N7:990&count=20", nullptr, 400, "bad_address"},
+    {"a file number past any int", "GET", "/api/range?from=01%24N99999999999:0", nullptr, 400, "bad_address"},
+    {"a file number that wrapped to N7", "GET", "/api/range?from=01%24N4294967303:0", nullptr, 400,
+     "bad_address"},
+    {"an element number past any int", "GET", "/api/range?from=01%24N7:4294967296", nullptr, 400,
+     "bad_address"},
+    {"a count past any int", "GET", "/api/range?from=01%24N7:0&count=99999999999999999999", nullptr, 400,
+     "bad_request"},
+    {"a parameter given twice", "GET", "/api/read?address=01%24N7:0&address=01%24N7:1", nullptr, 400,
+     "bad_request"},
+    {"a negative log sequence", "GET", "/api/log?since=-1", nullptr, 400, "bad_request"},
     {"a log sequence that is not a number", "GET", "/api/log?since=x", nullptr, 400, "bad_request"},
     {"an unknown route", "GET", "/api/nothing", nullptr, 404, "not_found"},
     {"a GET of a write", "GET", "/api/write", nullptr, 405, "method_not_allowed"},
@@ -747,13 +757,63 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
   HttpAnswer read = console.http().Request("GET", "/api/read?address=01%24N7:1", "", {bearer});
   EXPECT_EQ(Json::parse(read.body)["value"], 6) << read.body;
 
-  // The page's login sets a cookie that only this site sends back.
+  // The page's login sets a cookie that only this site sends back: a session of its own, random
+  // and expiring, never the token itself (not Secure: this console has no TLS).
   HttpAnswer login = console.http().Get("/login?token=" + token);
   EXPECT_EQ(login.status, 303);
-  EXPECT_TRUE(Contains(login.headers["set-cookie"], "SameSite=Strict")) << login.headers["set-cookie"];
-  EXPECT_TRUE(Contains(login.headers["set-cookie"], "HttpOnly"));
-  HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_token=" + token});
+  const std::string cookie = login.headers["set-cookie"];
+  EXPECT_TRUE(Contains(cookie, "SameSite=Strict")) << cookie;
+  EXPECT_TRUE(Contains(cookie, "HttpOnly"));
+  EXPECT_TRUE(Contains(cookie, "Max-Age=43200")) << cookie;
+  EXPECT_FALSE(Contains(cookie, "Secure")) << cookie;
+  EXPECT_FALSE(Contains(cookie, token)) << cookie;
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(cookie, session, std::regex("^rukktx_session=([0-9a-f]{64});"))) << cookie;
+  EXPECT_NE(console.http().Get("/login?token=" + token).headers["set-cookie"], cookie) << "sessions are random";
+  HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_session=" + session[1].str()});
   EXPECT_EQ(page.status, 200);
+  for (const std::string& forged : {"rukktx_token=" + token, "rukktx_session=" + token,
+                                    "rukktx_session=" + std::string(64, '0')})
+    EXPECT_EQ(console.http().Request("GET", "/", "", {"Cookie: " + forged}).status, 401) << forged;
+}
+
+// Guessing the token gets nowhere: after ten wrong ones from an address, every further attempt
+// from it is refused unchecked (429, with the wait) until the wait is over.
+TEST(ServeSecurity, WrongTokensAreSlowedPerClient) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  const std::string token = "s3cret-token-0123456789";
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--token-file", "token"}, "127.0.0.2");
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(console.http().Request("GET", "/api/card", "", {"Authorization: Bearer wrong-" + std::to_string(i)}).status,
+              401);
+  HttpAnswer slowed = console.http().Request("GET", "/api/card", "", {"Authorization: Bearer wrong-10"});
+  EXPECT_EQ(slowed.status, 429) << slowed.body;
+  EXPECT_EQ(ErrorCode(slowed), "too_many_attempts");
+  EXPECT_EQ(slowed.headers["retry-after"], "1");
+  EXPECT_EQ(console.http().Get("/login?token=" + token).status, 429) << "the login is the same door";
+}
+
+// A token anyone could guess is refused before the card is touched.
+TEST(ServeSecurity, AWeakTokenIsRefused) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  for (const std::string& weak : {std::string(16, 'a'), std::string(40, 'a'), std::string("0123456789abcdef"),
+                                  std::string("abababababababababababab")}) {
+    bench.Write("token", weak + "\n");
+    chmod((bench.dir() + "/token").c_str(), 0600);
+    workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.2:0", "--token-file", "token"}, 20000);
+    EXPECT_EQ(refused.exitCode, 2) << weak;
+    EXPECT_TRUE(Contains(refused.err, "is too weak: a token is at least 20 printable characters")) << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "Interface Card Open")) << refused.err;
+  }
 }
 
 TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
@@ -785,16 +845,142 @@ TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
       {"a page whose name was rebound to 127.0.0.1",
        {"Host: evil.example", "Content-Type: application/json", "X-Rukktx-Request: 1"},
        R"({"address":"01$N7:1","value":99})"},
+      {"the header from a sandboxed frame (Origin: null)",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Origin: null"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"the header, the browser saying cross-site",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Sec-Fetch-Site: cross-site"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"the header from another port of this host (same-site, not same-origin)",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Sec-Fetch-Site: same-site"},
+       R"({"address":"01$N7:1","value":99})"},
   };
   for (const Attempt& a : attempts) {
     HttpAnswer answer = console.http().Request("POST", "/api/write", a.body, a.headers);
     EXPECT_EQ(answer.status, 403) << a.what << ": " << answer.body;
     EXPECT_EQ(ErrorCode(answer), "forbidden") << a.what;
   }
+  // The GETs that reach the card are not another site's page's to make either.
+  const std::vector<std::string> crossSite[] = {{"Sec-Fetch-Site: cross-site"},
+                                                {"Sec-Fetch-Site: same-site"},
+                                                {"Origin: http://evil.example"},
+                                                {"Origin: null"}};
+  for (const char* target : {"/api/read?address=01%24N7:1", "/api/range?from=01%24N7:0&count=2",
+                             "/api/parse?address=01%24N7:1"})
+    for (const std::vector<std::string>& headers : crossSite) {
+      HttpAnswer answer = console.http().Request("GET", target, "", headers);
+      EXPECT_EQ(answer.status, 403) << target << " with " << headers[0] << ": " << answer.body;
+      EXPECT_EQ(ErrorCode(answer), "forbidden") << target;
+    }
+  // The page's own requests (same-origin) and those of no browser are served.
+  EXPECT_EQ(console.http().Request("GET", "/api/read?address=01%24N7:1", "", {"Sec-Fetch-Site: same-origin"}).status,
+            200);
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
-  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1)
-      << "only the read above reached the driver";
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 2)
+      << "only the two reads above reached the driver";
 }
+
+// --- strict HTTP ---------------------------------------------------------------------------------
+
+// What two readers of a request could take differently is refused with 400 and the connection
+// closed, so that nothing after it is read as a request of its own; a malformed request is told so.
+TEST(ServeHttp, AmbiguousOrMalformedRequestsAreAnswered400AndClosed) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string host = "Host: " + console.url().substr(7) + "\r\n";
+  const std::string write = R"({"address":"01$N7:1","value":99})";
+  const std::string smuggled = "GET /api/read?address=01%24N7:2 HTTP/1.1\r\n" + host + "\r\n";
+  auto post = [&](const std::string& encoding) {
+    return "POST /api/write HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nX-Rukktx-Request: 1\r\n" + encoding + "\r\n" + smuggled;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked", post("Transfer-Encoding: xchunked\r\n")},
+      {"Transfer-Encoding: chunked, identity", post("Transfer-Encoding: chunked, identity\r\n")},
+      {"two Transfer-Encoding headers", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n")},
+      {"Transfer-Encoding and Content-Length",
+       post("Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n")},
+      {"two Host headers", "GET /api/card HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n" + smuggled},
+      {"no Host in HTTP/1.1", "GET /api/card HTTP/1.1\r\n\r\n"},
+      {"a request line that is not one", "GARBAGE\r\n\r\n"},
+      {"a header without a colon", "GET /api/card HTTP/1.1\r\n" + host + "Broken header\r\n\r\n"},
+      {"a bad version", "GET /api/card HTTP/9\r\n" + host + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string raw;
+    HttpAnswer answer = console.http().Raw(c.bytes, &raw);
+    EXPECT_EQ(answer.status, 400) << c.what << ": " << raw;
+    EXPECT_EQ(ErrorCode(answer), "bad_request") << c.what << ": " << raw;
+    size_t answers = 0;
+    for (size_t at = raw.find("\r\nServer: rukhost\r\n"); at != std::string::npos;
+         at = raw.find("\r\nServer: rukhost\r\n", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, 1u) << c.what << ": what followed was read as a request: " << raw;
+  }
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 0) << "nothing reached the card";
+
+  // A body sent chunked, as HTTP/1.1 has it, is read whole.
+  std::string raw;
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", write.size());
+  HttpAnswer chunked = console.http().Raw("POST /api/write HTTP/1.1\r\n" + host +
+                                              "Content-Type: application/json\r\nX-Rukktx-Request: 1\r\n"
+                                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                              size + "\r\n" + write + "\r\n0\r\n\r\n",
+                                          &raw);
+  EXPECT_EQ(chunked.status, 200) << raw;
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 99);
+}
+
+// --- nobody locks others out ---------------------------------------------------------------------
+
+// 64 connections sending their headers slowly once filled every slot, and everyone else got 503.
+// The connection that has waited longest for its request makes room for a newcomer, and a
+// header must come whole within seconds, far inside the request limit.
+TEST(ServeHttp, SlowClientsCannotLockOthersOut) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string partial = "GET /api/card HTTP/1.1\r\nHost: " + console.url().substr(7) + "\r\nX-Slow: ";
+  std::vector<int> slow;
+  for (int i = 0; i < 80; ++i) {
+    int fd = console.http().Hold(partial);
+    if (fd >= 0) slow.push_back(fd);
+  }
+  EXPECT_EQ(slow.size(), 80u);
+  // While they are held, others are answered, again and again.
+  for (int i = 0; i < 5; ++i) {
+    HttpAnswer card = console.http().Get("/api/card");
+    EXPECT_EQ(card.status, 200) << card.body;
+  }
+  // The slow ones are closed at the header deadline (5 s), long before the 30 s request limit.
+  std::string raw;
+  EXPECT_TRUE(HttpTestClient::ClosedWithin(slow.back(), 15000, &raw)) << "a slow header kept its connection";
+  for (int fd : slow) close(fd);
+
+  // Event streams are capped per client address, and the API still answers beside them.
+  std::vector<int> streams;
+  std::string answer;
+  for (int i = 0; i < 4; ++i)
+    streams.push_back(console.http().Hold("GET /api/events HTTP/1.1\r\nHost: " + console.url().substr(7) + "\r\n\r\n"));
+  workbench::SleepMs(300);
+  HttpAnswer fifth = console.http().Request("GET", "/api/events", "", {}, 3000);
+  EXPECT_EQ(fifth.status, 503) << fifth.body;
+  EXPECT_EQ(console.http().Get("/api/card").status, 200);
+  for (int fd : streams) close(fd);
+}
+
 
 TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
   REQUIRE_PROGRAMS();
