@@ -72,7 +72,118 @@ std::string Trimmed(const std::string& text) {
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+HttpResponse BadRequest(const std::string& reason) {
+  HttpResponse response;
+  response.status = 400;
+  std::string escaped;
+  for (char c : reason) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) escaped += c;
+  }
+  response.body = "{\"error\":{\"code\":\"bad_request\",\"reason\":\"" + escaped + "\"}}";
+  return response;
+}
+
+HttpResponse TooLarge() {
+  HttpResponse response;
+  response.status = 413;
+  response.body =
+      "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
+  return response;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+void PrepareParser(Parser& parser, const HttpLimits& limits) {
+  parser.body_limit(limits.maximumBody);
+  parser.header_limit(static_cast<uint32_t>(limits.maximumHeader));
+}
+
+// The answer to a read that failed because of what the client sent (malformed, too large);
+// false when it failed because the client went away or was too slow, and is owed nothing.
+bool ReadErrorAnswer(beast::error_code ec, HttpResponse* answer) {
+  if (ec == http::error::body_limit || ec == http::error::header_limit) {
+    *answer = TooLarge();
+    return true;
+  }
+  if (ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    *answer = BadRequest("the request is malformed: " + ec.message());
+    return true;
+  }
+  return false;
+}
+
+// What two readers of a request could take differently, refused: a Transfer-Encoding other than
+// one final chunked, one beside a Content-Length, two Hosts, an HTTP/1.1 request without one.
+// Empty when the header is fine.
+std::string RefusedHeader(const http::request_header<>& header) {
+  unsigned hosts = 0, encodings = 0;
+  std::string encoding;
+  for (const auto& field : header) {
+    if (field.name() == http::field::host) ++hosts;
+    if (field.name() == http::field::transfer_encoding) {
+      ++encodings;
+      encoding = Lowered(Trimmed(std::string(field.value())));
+    }
+  }
+  if (encodings > 1 || (encodings == 1 && encoding != "chunked"))
+    return "a Transfer-Encoding other than a single chunked is not taken";
+  if (encodings == 1 && header.count(http::field::content_length) > 0)
+    return "a request has a Content-Length or a Transfer-Encoding, not both";
+  if (hosts > 1) return "a request has one Host header";
+  if (hosts == 0 && header.version() >= 11) return "a request of version 1.1 has a Host header";
+  return "";
+}
+
+HttpRequest ToRequest(const http::request<http::string_body>& message, const std::string& peer) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  size_t question = request.target.find('?');
+  request.path = PercentDecode(request.target.substr(0, question), false);
+  if (question != std::string::npos)
+    request.query = ParseQuery(request.target.substr(question + 1), &request.repeatedParameter);
+  for (const auto& field : message) request.headers[Lowered(std::string(field.name_string()))] = std::string(field.value());
+  request.body = message.body();
+  request.peer = peer;
+  return request;
+}
 }  // namespace
+
+RequestReading ReadRequestBytes(const std::string& bytes, const HttpLimits& limits, HttpRequest* request,
+                                HttpResponse* refusal) {
+  Parser parser;
+  PrepareParser(parser, limits);
+  size_t used = 0;
+  bool exhausted = false, headerChecked = false;
+  while (!parser.is_done()) {
+    beast::error_code ec;
+    if (!exhausted && used < bytes.size()) {
+      used += parser.put(net::buffer(bytes.data() + used, bytes.size() - used), ec);
+      if (ec == http::error::need_more) {
+        exhausted = true;  // what is left is not enough: the client stops here
+        continue;
+      }
+    } else {
+      if (!parser.got_some()) return RequestReading::kIncomplete;  // closed before a byte of it
+      parser.put_eof(ec);  // the client closes the connection here
+      if (!ec && !parser.is_done()) return RequestReading::kIncomplete;
+    }
+    if (ec) return ReadErrorAnswer(ec, refusal) ? RequestReading::kRefused : RequestReading::kIncomplete;
+    if (parser.is_header_done() && !headerChecked) {
+      headerChecked = true;
+      std::string refused = RefusedHeader(parser.get());
+      if (!refused.empty()) {
+        *refusal = BadRequest(refused);
+        return RequestReading::kRefused;
+      }
+    }
+  }
+  *request = ToRequest(parser.get(), "");
+  return RequestReading::kRead;
+}
 
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -112,8 +223,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void Read() {
     if (closed_) return;
     parser_.emplace();
-    parser_->body_limit(server_.limits.maximumBody);
-    parser_->header_limit(static_cast<uint32_t>(server_.limits.maximumHeader));
+    PrepareParser(*parser_, server_.limits);
     requestDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.limits.idleSeconds);
     waitingSince_ = SteadyMs();
     stream_.expires_after(std::chrono::seconds(server_.limits.headerSeconds));
@@ -124,19 +234,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   // Whether the read failed in a way the client should be told of (its request is malformed or
   // too large) rather than one where it is gone or too slow to listen.
   bool AnswerReadError(beast::error_code ec) {
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      keepAlive_ = false;
-      Write(TooLarge());
-      return true;
-    }
-    if (ec.category() == beast::error_code(http::error::end_of_stream).category() &&
-        ec != http::error::end_of_stream &&
-        ec != http::error::partial_message) {
-      keepAlive_ = false;
-      Write(BadRequest("the request is malformed: " + ec.message()));
-      return true;
-    }
-    return false;
+    HttpResponse answer;
+    if (!ReadErrorAnswer(ec, &answer)) return false;
+    keepAlive_ = false;
+    Write(std::move(answer));
+    return true;
   }
 
   void OnHeader(beast::error_code ec, size_t) {
@@ -145,27 +247,9 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
       if (!AnswerReadError(ec)) Close();
       return;
     }
-    // What two readers of a request could take differently is refused, the connection closed:
-    // a Transfer-Encoding other than one final chunked, one with a Content-Length, two Hosts.
+    // What two readers of a request could take differently is refused, the connection closed.
     const auto& header = parser_->get();
-    unsigned hosts = 0, encodings = 0;
-    std::string encoding;
-    for (const auto& field : header) {
-      if (field.name() == http::field::host) ++hosts;
-      if (field.name() == http::field::transfer_encoding) {
-        ++encodings;
-        encoding = Lowered(Trimmed(std::string(field.value())));
-      }
-    }
-    std::string refused;
-    if (encodings > 1 || (encodings == 1 && encoding != "chunked"))
-      refused = "a Transfer-Encoding other than a single chunked is not taken";
-    else if (encodings == 1 && header.count(http::field::content_length) > 0)
-      refused = "a request has a Content-Length or a Transfer-Encoding, not both";
-    else if (hosts > 1)
-      refused = "a request has one Host header";
-    else if (hosts == 0 && header.version() >= 11)
-      refused = "an HTTP/1.1 request has a Host header";
+    std::string refused = RefusedHeader(header);
     if (!refused.empty()) {
       keepAlive_ = false;
       version_ = header.version() == 10 ? 10 : 11;
@@ -182,44 +266,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
       return;
     }
     const auto& message = parser_->get();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    size_t question = request.target.find('?');
-    request.path = PercentDecode(request.target.substr(0, question), false);
-    if (question != std::string::npos)
-      request.query = ParseQuery(request.target.substr(question + 1), &request.repeatedParameter);
-    for (const auto& field : message) {
-      std::string name(field.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers[name] = std::string(field.value());
-    }
-    request.body = message.body();
-    request.peer = address_;
+    HttpRequest request = ToRequest(message, address_);
     keepAlive_ = message.keep_alive();
     version_ = message.version();
     stream_.expires_never();
     server_.handler(request, std::make_shared<Exchange>(shared_from_this()));
-  }
-
-  static HttpResponse BadRequest(const std::string& reason) {
-    HttpResponse response;
-    response.status = 400;
-    std::string escaped;
-    for (char c : reason) {
-      if (c == '"' || c == '\\') escaped += '\\';
-      if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) escaped += c;
-    }
-    response.body = "{\"error\":{\"code\":\"bad_request\",\"reason\":\"" + escaped + "\"}}";
-    return response;
-  }
-
-  static HttpResponse TooLarge() {
-    HttpResponse response;
-    response.status = 413;
-    response.body =
-        "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
-    return response;
   }
 
   void Write(HttpResponse response) {

@@ -88,6 +88,14 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// One request read from bytes as a connection reads it: the same parser limits, header checks
+// and reading of the target (the console's fuzz target reads whole requests through this). kRead
+// with the request; kRefused with the answer a connection gives before it closes (400, 413);
+// kIncomplete when the bytes end before a request does and nothing is owed.
+enum class RequestReading { kRead, kRefused, kIncomplete };
+RequestReading ReadRequestBytes(const std::string& bytes, const HttpLimits& limits, HttpRequest* request,
+                                HttpResponse* refusal);
+
 // "a.b.c.d:port" or "[v6]:port" into its parts; false when it is neither.
 bool SplitListenAddress(const std::string& text, std::string* address, uint16_t* port);
 // Whether an address is the host's own loopback address (127.0.0.1 or ::1), where the console
