@@ -98,18 +98,46 @@ ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
     : engine_(engine), settings_(std::move(settings)) {}
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
-void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange) {
+// A client address has at most kJobsPerAddressMaximum pieces of work waiting for the driver, so
+// that one flooding client neither fills the queue nor holds the connections that others need
+// (everything else it asks is answered from snapshots at once).
+void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer) {
+  auto busy = [&](const std::string& reason) {
+    HttpResponse refusal = ErrorResponse(503, "busy", reason);
+    refusal.headers["Retry-After"] = "1";
+    exchange->Reply(refusal);
+  };
+  bool full;
+  {
+    std::lock_guard<std::mutex> hold(jobsMutex_);
+    size_t& waiting = jobsByAddress_[peer];
+    full = waiting >= kJobsPerAddressMaximum;
+    if (!full) ++waiting;
+  }
+  if (full)
+    return busy("this address has " + std::to_string(kJobsPerAddressMaximum) +
+                " requests waiting for the driver already");
+  auto done = std::move(job.done);
+  job.done = [this, peer, done = std::move(done)](const TransferResult& result) {
+    JobLeft(peer);
+    if (done) done(result);
+  };
   switch (engine_.Submit(std::move(job))) {
     case ScanEngine::Submitted::kQueued:
       return;
     case ScanEngine::Submitted::kStopping:
+      JobLeft(peer);
       return exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
-    case ScanEngine::Submitted::kBusy: {
-      HttpResponse busy = ErrorResponse(503, "busy", "the console has as much work queued as it takes");
-      busy.headers["Retry-After"] = "1";
-      return exchange->Reply(busy);
-    }
+    case ScanEngine::Submitted::kBusy:
+      JobLeft(peer);
+      return busy("the console has as much work queued as it takes");
   }
+}
+
+void ConsoleApi::JobLeft(const std::string& peer) {
+  std::lock_guard<std::mutex> hold(jobsMutex_);
+  auto found = jobsByAddress_.find(peer);
+  if (found != jobsByAddress_.end() && --found->second == 0) jobsByAddress_.erase(found);
 }
 
 bool ConsoleApi::Throttled(const HttpRequest& request, HttpExchange& exchange) {
@@ -321,7 +349,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       exchange->Reply(JsonResponse(
           201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/read" || path == "/api/parse") {
@@ -362,7 +390,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/write") {
@@ -389,7 +417,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/range") {
@@ -445,7 +473,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                                              {"values", values},
                                              {"blocks", blocks}}));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/stations") {

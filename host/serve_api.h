@@ -3,6 +3,7 @@
 // for the driver is handed to the scan engine; everything else is read from its snapshots.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ struct ApiSettings {
   bool tls = false;            // served over TLS: the session cookie is Secure
 };
 
+constexpr size_t kJobsPerAddressMaximum = 8;         // waiting for the driver, from one address
 constexpr size_t kEventStreamsMaximum = 16;           // open at once
 constexpr size_t kEventStreamsPerAddressMaximum = 4;  // from one client address
 
@@ -43,10 +45,13 @@ class ConsoleApi {
   // Refused (and answered) when the client must wait after wrong tokens.
   bool Throttled(const HttpRequest& request, HttpExchange& exchange);
   void Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange);
-  void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange);
+  void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer);
+  void JobLeft(const std::string& peer);
 
   ScanEngine& engine_;
   const ApiSettings settings_;
+  std::mutex jobsMutex_;
+  std::map<std::string, size_t> jobsByAddress_;  // work waiting for the driver, by client address
   SessionStore sessions_;
   AttemptThrottle throttle_;
   std::mutex streamsMutex_;

@@ -979,6 +979,16 @@ TEST(ServeHttp, SlowClientsCannotLockOthersOut) {
   EXPECT_EQ(fifth.status, 503) << fifth.body;
   EXPECT_EQ(console.http().Get("/api/card").status, 200);
   for (int fd : streams) close(fd);
+
+  // A client flooding the driver with reads has eight waiting at most, the rest answered 503 at
+  // once, so its connections come free and the console's other answers go on beside it.
+  ReadLoad flood(console.http(), 16, 15);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) answered += console.http().Get("/api/card").status == 200 ? 1 : 0;
+  flood.Finish();
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(flood.refused(), 0) << "more than eight waiting reads from one address";
+  EXPECT_GT(flood.good(), 0);
 }
 
 
