@@ -28,6 +28,7 @@ using tcp = net::ip::tcp;
 constexpr size_t kStreamQueueLimit = 2000;  // events a slow client may fall behind before it is dropped
 constexpr auto kWriteTimeLimit = std::chrono::seconds(30);  // an answer or an event, written whole
 constexpr auto kStreamLifetime = std::chrono::hours(1);     // then closed; EventSource reconnects
+constexpr int64_t kEvictableAfterMs = 500;  // a connection waiting this long for its request may be closed for another
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 constexpr const char* kServerName = "rukhost";
 
@@ -395,7 +396,9 @@ bool HttpServer::Impl::EvictLongestWaiting(const std::string& address,
     if (connection->closed()) continue;
     if (!address.empty() && connection->address() != address) continue;
     int64_t since = connection->waitingSince();
-    if (since < 0) continue;
+    // Not one just opened, whose request may be on its way: only one that has kept its slot
+    // without a request for a while.
+    if (since < 0 || SteadyMs() - since < kEvictableAfterMs) continue;
     if (!oldest || since < oldest->waitingSince()) oldest = connection;
   }
   if (!oldest) return false;

@@ -56,8 +56,8 @@ using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpE
 // Nobody may hold the server: a connection must send its request's header within headerSeconds
 // of being ready for it (a slow or silent client is closed long before the request limit), and
 // when the connections are all taken, or a client's own share of them, the one that has waited
-// longest without a request is closed for the newcomer; only when none is waiting is the
-// newcomer answered 503.
+// longest without a request (half a second at least) is closed for the newcomer; only when none
+// has is the newcomer answered 503.
 struct HttpLimits {
   size_t maximumBody = 64 * 1024;
   size_t maximumHeader = 16 * 1024;

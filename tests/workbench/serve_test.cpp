@@ -959,7 +959,9 @@ TEST(ServeHttp, SlowClientsCannotLockOthersOut) {
     if (fd >= 0) slow.push_back(fd);
   }
   EXPECT_EQ(slow.size(), 80u);
-  // While they are held, others are answered, again and again.
+  // Once they have held their slots for a while (half a second; one just opened is not closed
+  // for another), others are answered, again and again, while they are still held.
+  workbench::SleepMs(700);
   for (int i = 0; i < 5; ++i) {
     HttpAnswer card = console.http().Get("/api/card");
     EXPECT_EQ(card.status, 200) << card.body;
