@@ -425,11 +425,15 @@ void HttpServer::Impl::Accept() {
         std::lock_guard<std::mutex> hold(mutex);
         live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }),
                    live.end());
-        // A client at its share makes room from its own connections; a full server from
-        // whichever has waited longest. The one closed goes at once, so the count is over its
-        // limit by at most the newcomers of that moment.
+        // A client at its share makes room from its own connections; a full server from those
+        // of the address that holds the most. The one closed goes at once, so the count is over
+        // its limit by at most the newcomers of that moment.
         if (perAddress[address] >= limits.connectionsPerAddress) admitted = EvictLongestWaiting(address, &held);
-        if (admitted && connections >= limits.connections) admitted = EvictLongestWaiting("", &held);
+        if (admitted && connections >= limits.connections) {
+          auto largest = std::max_element(perAddress.begin(), perAddress.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+          admitted = EvictLongestWaiting(largest->first, &held) || EvictLongestWaiting("", &held);
+        }
         if (admitted) {
           ++connections;
           ++perAddress[address];

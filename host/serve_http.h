@@ -54,15 +54,16 @@ class HttpExchange {
 using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpExchange>)>;
 
 // Nobody may hold the server: a connection must send its request's header within headerSeconds
-// of being ready for it (a slow or silent client is closed long before the request limit), and
-// when the connections are all taken, or a client's own share of them, the one that has waited
-// longest without a request (half a second at least) is closed for the newcomer; only when none
-// has is the newcomer answered 503.
+// of being ready for it (a slow or silent client is closed long before the request limit); one
+// client address has at most connectionsPerAddress, so that others always find some; and when a
+// client is at its share, or the server full, the connection that has waited longest without a
+// request (half a second at least; when full, one of the address holding the most) is closed
+// for the newcomer; only when none has is the newcomer answered 503.
 struct HttpLimits {
   size_t maximumBody = 64 * 1024;
   size_t maximumHeader = 16 * 1024;
   unsigned connections = 64;           // in all
-  unsigned connectionsPerAddress = 16;  // from one client address
+  unsigned connectionsPerAddress = 48;  // from one client address: 16 are always left to others
   unsigned headerSeconds = 5;          // the header, from the connection's being ready for it
   unsigned idleSeconds = 30;           // the whole request, header and body
   unsigned threads = 2;
