@@ -16,6 +16,15 @@ std::string Token(const char* text) {
   return std::string(text, static_cast<size_t>(p - text));
 }
 
+// "TEXT" is not a WHAT, built by appending (GCC 12 warns falsely on a literal + a temporary).
+std::string NotA(const char* text, const char* what) {
+  std::string out = "\"";
+  out += Token(text);
+  out += "\" is not a ";
+  out += what;
+  return out;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,7 +49,7 @@ bool ReadWord(const char* text, const char** end, long* value, std::string* erro
       ++p;
     }
     if (p == digits || !EndsToken(*p)) {
-      *error = "\"" + Token(text) + "\" is not a 16-bit integer";
+      *error = NotA(text, "16-bit integer");
       return false;
     }
     if (n > 0xFFFF) {
@@ -59,7 +68,7 @@ bool ReadWord(const char* text, const char** end, long* value, std::string* erro
     ++p;
   }
   if (p == digits || !EndsToken(*p)) {
-    *error = "\"" + Token(text) + "\" is not a 16-bit integer";
+    *error = NotA(text, "16-bit integer");
     return false;
   }
   if (negative) n = -n;
@@ -80,7 +89,7 @@ bool ReadFloat(const char* text, const char** end, double* value, std::string* e
   char* stop = nullptr;
   double v = std::strtod(text, &stop);
   if (stop == text || !EndsToken(*stop)) {
-    *error = "\"" + Token(text) + "\" is not a number";
+    *error = NotA(text, "number");
     return false;
   }
   const std::string shown = Token(text);
@@ -105,7 +114,7 @@ bool ReadNumberToWrite(NumberForm form, const char* text, const char** end, doub
   long n = 0;
   if (!ReadWord(text, end, &n, error)) return false;
   if (form == NumberForm::kBit && n != 0 && n != 1) {
-    *error = "a bit is 0 or 1, not " + Token(text);
+    *error = std::string("a bit is 0 or 1, not ") += Token(text);
     return false;
   }
   *value = static_cast<double>(n);
