@@ -4,12 +4,18 @@
 #     the link's own round trip, reported too), and poll --server for one cycle;
 #  2. a long scan (20 gates every 500 ms, an event stream connected throughout and one API read a
 #     second): the serve process's CPU split into its driver thread and the rest (HTTP, events),
-#     ktxsim's beside it, and the resident memory early and at the end (it must stay flat).
-# usage: bench/serve_bench.sh [SCAN-SECONDS]     (default 300; needs build/linux and python3)
+#     ktxsim's beside it, and the resident memory early and at the end (it must stay flat);
+#  3. the scan under API load: cycles per minute of a scan that needs all its interval (20 gates
+#     every 100 ms) unloaded, then with 4 and with 60 clients reading back to back, each against
+#     the unloaded figure of the same run (the console promises the scan at least half of the
+#     driver's time, so the ratio stays at 0.5 or above), and the API's p50/p99 under each load.
+# usage: bench/serve_bench.sh [SCAN-SECONDS [LOAD-SECONDS]]
+#        (defaults 300 and 30; needs build/linux and python3)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/linux/bin
 seconds=${1:-300}
+load_seconds=${2:-30}
 . "$root/tests/support/ktxsim_scratch.sh"
 scratch_begin serve-bench
 export RUKKTX_DEVICE=$shm RUKKTX_WINDIR=
@@ -103,3 +109,59 @@ print(f"CPU over {elapsed:.0f} s: driver thread {main - start_main:.2f} s ({100 
       f"ktxsim {sim_cpu:.2f} s ({100 * sim_cpu / elapsed:.2f} %)")
 print(f"resident memory: {early_rss} KiB early, {rss_kib(pid)} KiB at the end")
 PYTHON
+
+kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null
+
+echo "== 3. the scan under API load: 20 gates every 100 ms, ${load_seconds} s each unloaded, 4 and 60 clients"
+"$bin/rukhost" --quiet serve --gates gates.txt --interval 100 --listen 127.0.0.1:0 >load.out 2>load.err &
+serve_pid=$!
+url=$(serve_url load.out) || { echo "rukhost serve did not start"; cat load.out load.err; exit 1; }
+python3 - "$url" "$load_seconds" <<'PYTHON'
+import json, sys, threading, time, urllib.error, urllib.request
+url, seconds = sys.argv[1], float(sys.argv[2])
+
+def cycles():  # the bench's own look, which a full share of this address may turn away: tried again
+    for _ in range(100):
+        try:
+            return json.load(urllib.request.urlopen(url + "/api/card"))["cycles"]
+        except urllib.error.HTTPError:
+            time.sleep(0.02)
+    raise SystemExit("the console never answered /api/card")
+
+def phase(clients):
+    latencies, statuses, stop = [], {}, threading.Event()
+    lock = threading.Lock()
+    def client():
+        while not stop.is_set():
+            t = time.monotonic()
+            try:
+                urllib.request.urlopen(url + "/api/read?address=01%24N7:5", timeout=30).read()
+                status = 200
+            except urllib.error.HTTPError as e:
+                status = e.code
+            except Exception:
+                status = 0
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+                if status == 200: latencies.append((time.monotonic() - t) * 1000)
+            if status != 200: time.sleep(0.05)
+    workers = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
+    start_cycles, start = cycles(), time.monotonic()
+    for w in workers: w.start()
+    time.sleep(seconds)
+    per_minute = (cycles() - start_cycles) * 60 / (time.monotonic() - start)
+    stop.set()
+    for w in workers: w.join()
+    latencies.sort()
+    pick = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] if latencies else float("nan")
+    return per_minute, pick(0.5), pick(0.99), statuses
+
+base, _, _, _ = phase(0)
+print(f"unloaded: {base:.0f} cycles a minute")
+for clients in (4, 60):
+    per_minute, p50, p99, statuses = phase(clients)
+    answered = ", ".join(f"{n} answered {s}" if s else f"{n} unanswered" for s, n in sorted(statuses.items()))
+    print(f"{clients} clients: {per_minute:.0f} cycles a minute ({per_minute / base:.2f} of unloaded); "
+          f"API p50 {p50:.1f} ms, p99 {p99:.1f} ms; {answered}")
+PYTHON
+kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null

@@ -144,6 +144,7 @@ rukktx_fuzz_target(plant 10000 SOURCES ${FUZZ_SIM_SOURCES} REPLAY_LINK rukktx_si
 #    nor the one with main).
 #  - rukhost_cli: rukhost's command line, declared apart from main.
 #  - serve_body: the console's checks of its request bodies.
+#  - serve_query, serve_request: the console's readers of request targets, and whole requests.
 #  - ktxsim_cli: ktxsim's command line, declared apart from its main.
 function(rukktx_add_rukhost_fuzz_targets)
   set(host ${CMAKE_SOURCE_DIR}/host)
@@ -169,6 +170,25 @@ function(rukktx_add_rukhost_fuzz_targets)
   rukktx_fuzz_target(serve_body 200000
                      SOURCES ${SERVE_BODY_SOURCES} ${GATE_LIST_SOURCES} ${host}/qorpro.cpp ${RUKKTX_WORKBENCH_SOURCES}
                      REPLAY_LINK rukktx_serve_bodies FUZZER_FLAGS -ldl)
+
+  # The console's readers of request targets, and whole requests read as a connection reads them
+  # (Beast's parser with the console's limits and checks; Boost is header-only).
+  set(SERVE_QUERY_SOURCES ${host}/serve_query.cpp)
+  add_library(rukktx_serve_query STATIC ${SERVE_QUERY_SOURCES})
+  target_include_directories(rukktx_serve_query PUBLIC ${host})
+  rukktx_fuzz_target(serve_query 200000 SOURCES ${SERVE_QUERY_SOURCES} REPLAY_LINK rukktx_serve_query)
+  if(RUKHOST_BOOST_DIR)
+    set(SERVE_REQUEST_SOURCES ${host}/serve_http.cpp ${host}/serve_query.cpp)
+    set(serve_boost_definitions BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CO_AWAIT)
+    add_library(rukktx_serve_request STATIC ${SERVE_REQUEST_SOURCES})
+    target_include_directories(rukktx_serve_request PUBLIC ${host})
+    target_include_directories(rukktx_serve_request SYSTEM PUBLIC ${RUKHOST_BOOST_DIR})
+    target_compile_definitions(rukktx_serve_request PUBLIC ${serve_boost_definitions})
+    target_link_libraries(rukktx_serve_request PUBLIC rukktx_workbench_headers Threads::Threads)
+    list(TRANSFORM serve_boost_definitions PREPEND -D OUTPUT_VARIABLE serve_boost_flags)
+    rukktx_fuzz_target(serve_request 20000 SOURCES ${SERVE_REQUEST_SOURCES} REPLAY_LINK rukktx_serve_request
+                       FUZZER_FLAGS ${serve_boost_flags})
+  endif()
 
   if(TARGET ktxsim)
     set(KTXSIM_OPTION_SOURCES ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)

@@ -27,7 +27,8 @@ target_include_directories(rukktx_workbench_headers SYSTEM INTERFACE ${RUKKTX_WO
 set(RUKKTX_WORKBENCH_SOURCES
   ${CMAKE_SOURCE_DIR}/host/outcome.cpp
   ${CMAKE_SOURCE_DIR}/host/counters.cpp
-  ${CMAKE_SOURCE_DIR}/host/file_check.cpp)
+  ${CMAKE_SOURCE_DIR}/host/file_check.cpp
+  ${CMAKE_SOURCE_DIR}/host/write_values.cpp)
 add_library(rukktx_workbench STATIC ${RUKKTX_WORKBENCH_SOURCES})
 target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(rukktx_workbench PUBLIC rukktx_workbench_headers)

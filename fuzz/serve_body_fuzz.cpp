@@ -3,7 +3,7 @@
 // body. Oracle: no exception escapes; a body is either refused with a 4xx answer whose JSON error
 // object names a code and a reason, or yields a request within its bounds: an address of 1 to 64
 // printable ASCII characters, as the body gave it; a gate type of the five; a label of at most 80
-// characters without '"' or '\'; a value of the body's own kind (a string of at most 82 printable
+// printable ASCII characters without '"' or '\'; a value of the body's own kind (a string of at most 82 printable
 // characters for a string or auto gate, one number, or a block of 1 to 100 numbers, its count).
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +80,8 @@ void CheckAddGate(const std::string& body) {
     if (item.key() != "address" && item.key() != "type" && item.key() != "label")
       Broken("accepted the field " + item.key(), body);
   if (added.gate.count != 0) Broken("a gate to scan made a block", body);
-  if (added.label.size() > rukhost::kLabelMaximum || added.label.find_first_of("\"\\") != std::string::npos)
+  if (added.label.size() > rukhost::kLabelMaximum || added.label.find_first_of("\"\\") != std::string::npos ||
+      !Printable(added.label))
     Broken("a label out of bounds: " + added.label, body);
 }
 

@@ -12,6 +12,7 @@
 
 #include "qorpro.h"
 #include "rukhost_os.h"
+#include "write_values.h"
 
 namespace rukhost {
 namespace {
@@ -279,34 +280,16 @@ bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::st
     return true;
   }
   size_t wanted = gate.count > 0 ? static_cast<size_t>(gate.count) : 1;
-  std::string rest = text;
-  for (char& c : rest)
-    if (c == ',') c = ' ';
-  const char* p = rest.c_str();
+  const NumberForm form = IsWide(gate)                   ? NumberForm::kFloat
+                          : gate.kind == GateKind::kBit ? NumberForm::kBit
+                                                        : NumberForm::kWord;
+  const char* p = text.c_str();
   while (true) {
-    while (*p == ' ') ++p;
+    while (*p == ' ' || *p == ',') ++p;
     if (*p == '\0') break;
-    char* end = nullptr;
-    errno = 0;
-    double v;
-    if (IsWide(gate)) {
-      v = std::strtod(p, &end);
-    } else {
-      long n = std::strtol(p, &end, 0);
-      if (errno == 0 && (n < -32768 || n > 65535)) errno = ERANGE;
-      v = static_cast<double>(n);
-    }
-    if (end == p || errno != 0 || (*end != '\0' && *end != ' ')) {
-      *error = "\"" + text + "\" is not a " +
-               (IsWide(gate) ? std::string("number") : std::string("16-bit integer"));
-      return false;
-    }
-    if (gate.kind == GateKind::kBit && v != 0 && v != 1) {
-      *error = "a bit is 0 or 1, not " + std::string(p, static_cast<size_t>(end - p));
-      return false;
-    }
+    double v = 0;
+    if (!ReadNumberToWrite(form, p, &p, &v, error)) return false;
     value->numbers.push_back(v);
-    p = end;
   }
   if (value->numbers.size() != wanted) {
     *error = "expected " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s") + ", got " +
@@ -317,6 +300,7 @@ bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::st
 }
 
 bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error) {
+  const GateKind given = kind;
   if (kind == GateKind::kAuto) kind = GuessKind(address);
   if (kind == GateKind::kString) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -340,24 +324,11 @@ bool PrecheckValue(const std::string& address, GateKind kind, const std::string&
     }
     return true;
   }
-  if (kind != GateKind::kFloat) return true;
-  std::string rest = text;
-  for (char& c : rest)
-    if (c == ',') c = ' ';
-  const char* p = rest.c_str();
-  while (true) {
-    while (*p == ' ') ++p;
-    if (*p == '\0') break;
-    char* end = nullptr;
-    double v = std::strtod(p, &end);
-    if (end == p) return true;  // not a number: ParseValue says so once the gate is known
-    if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
-      *error = std::string(p, static_cast<size_t>(end - p)) +
-               " does not fit a 32-bit float (largest magnitude 3.4028235e38, and no infinity or NaN)";
-      return false;
-    }
-    p = end;
-  }
+  // A word or bit is checked here only when the type was given: the driver may make a guessed word
+  // gate 32 bits wide, and ParseValue checks again once the gate is known.
+  if (given == GateKind::kWord) return CheckNumbersToWrite(NumberForm::kWord, text, error);
+  if (given == GateKind::kBit) return CheckNumbersToWrite(NumberForm::kBit, text, error);
+  if (kind == GateKind::kFloat) return CheckNumbersToWrite(NumberForm::kFloat, text, error);
   return true;
 }
 

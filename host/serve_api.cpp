@@ -9,16 +9,18 @@
 
 #include "serve_bodies.h"
 #include "serve_json.h"
+#include "serve_query.h"
 #include "web_assets.h"
 
 namespace rukhost {
 namespace {
 
 constexpr const char* kRequestHeader = "x-rukktx-request";  // what a state-changing request must carry
-constexpr const char* kTokenCookie = "rukktx_token";
+constexpr const char* kSessionCookie = "rukktx_session";
 constexpr size_t kLogAnswerMaximum = 1000;
 constexpr int kRangeMaximum = 1000;  // elements in one range request
 constexpr int kFixedColumnElementMaximum = 999;
+constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
 
 // A request the driver failed: the outcome's reason, and the whole outcome beside it.
 HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
@@ -37,19 +39,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Comparison whose time does not depend on where the texts differ.
-bool SameSecret(const std::string& presented, const std::string& secret) {
-  if (secret.empty()) return false;
-  unsigned difference = presented.size() == secret.size() ? 0 : 1;
-  size_t length = std::max(presented.size(), secret.size());
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
-    unsigned char b = i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0;
-    difference |= static_cast<unsigned>(a ^ b);
-  }
-  return difference == 0;
-}
-
 std::string CookieValue(const std::string& header, const std::string& name) {
   size_t at = 0;
   while (at < header.size()) {
@@ -64,74 +53,36 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
+// Whether a browser says the request comes from another site's page: Sec-Fetch-Site other than
+// same-origin or none (a user's own navigation), or an Origin that is not this console's (the
+// opaque "null" of a sandboxed frame or a file included). Requests without either (curl, rukhost
+// --server) are not a browser's and pass.
+bool FromAnotherSite(const HttpRequest& request) {
+  std::string site = Lower(request.header("sec-fetch-site"));
+  if (!site.empty() && site != "same-origin" && site != "none") return true;
+  if (request.headers.count("origin") == 0) return false;
+  std::string origin = Lower(request.header("origin"));
+  std::string host = Lower(request.header("host"));
+  return host.empty() || (origin != "http://" + host && origin != "https://" + host);
+}
+
 bool IsJsonContentType(const std::string& header) {
   std::string type = Lower(header.substr(0, header.find(';')));
   type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
   return type == "application/json";
 }
 
-// A number in a query.
+// A number in a query, or the refusal that names its bounds.
 bool ParseCount(const std::string& text, int minimum, int maximum, int* count, HttpResponse* refusal,
                 const char* what) {
-  if (text.empty()) return true;
-  char* end = nullptr;
-  long n = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || n < minimum || n > maximum) {
-    *refusal = ErrorResponse(400, "bad_request",
-                             std::string(what) + " is a number from " + std::to_string(minimum) + " to " +
-                                 std::to_string(maximum) + ", not \"" + text + "\"");
+  long number = *count;
+  std::string reason;
+  if (!ParseNumberParameter(text, minimum, maximum, what, &number, &reason)) {
+    *refusal = ErrorResponse(400, "bad_request", reason);
     return false;
   }
-  *count = static_cast<int>(n);
+  *count = static_cast<int>(number);
   return true;
-}
-
-// A file range "01$N7:0" split into what the fixed-column block addresses need.
-struct RangeStart {
-  std::string node;
-  char letter = 0;
-  int file = 0;
-  int element = 0;
-};
-
-bool ParseRangeStart(const std::string& text, RangeStart* start) {
-  size_t dollar = text.find('$');
-  if (dollar == std::string::npos || dollar == 0 || dollar > 3) return false;
-  start->node = text.substr(0, dollar);
-  if (!std::all_of(start->node.begin(), start->node.end(),
-                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-    return false;
-  if (start->node.size() == 1) start->node = "0" + start->node;
-  size_t at = dollar + 1;
-  if (at >= text.size() || !std::isalpha(static_cast<unsigned char>(text[at]))) return false;
-  start->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at++])));
-  if (std::string("NBFIOSA").find(start->letter) == std::string::npos) return false;
-  int n = 0, digits = 0;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
-    n = n * 10 + (text[at++] - '0'), ++digits;
-  if (at < text.size() && text[at] == ':') {
-    start->file = digits > 0 ? n : -1;
-    ++at;
-  } else {
-    return false;
-  }
-  if (digits == 0) {
-    // I, O and S files have their number implied (I1, O0, S2).
-    start->file = start->letter == 'O' ? 0 : start->letter == 'I' ? 1 : start->letter == 'S' ? 2 : -1;
-    if (start->file < 0) return false;
-  }
-  n = 0, digits = 0;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
-    n = n * 10 + (text[at++] - '0'), ++digits;
-  if (digits == 0 || at != text.size() || start->file > 999) return false;
-  start->element = n;
-  return true;
-}
-
-std::string FixedColumnAddress(const RangeStart& start, int element) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%c%03d%03d", start.node.c_str(), start.letter, start.file, element);
-  return text;
 }
 
 }  // namespace
@@ -147,27 +98,82 @@ ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
     : engine_(engine), settings_(std::move(settings)) {}
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
-void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange) {
-  if (!engine_.Submit(std::move(job))) exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+// A client address has at most kJobsPerAddressMaximum pieces of work waiting for the driver, so
+// that one flooding client neither fills the queue nor holds the connections that others need
+// (everything else it asks is answered from snapshots at once).
+void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer) {
+  auto busy = [&](const std::string& reason) {
+    HttpResponse refusal = ErrorResponse(503, "busy", reason);
+    refusal.headers["Retry-After"] = "1";
+    exchange->Reply(refusal);
+  };
+  bool full;
+  {
+    std::lock_guard<std::mutex> hold(jobsMutex_);
+    size_t& waiting = jobsByAddress_[peer];
+    full = waiting >= kJobsPerAddressMaximum;
+    if (!full) ++waiting;
+  }
+  if (full)
+    return busy("this address has " + std::to_string(kJobsPerAddressMaximum) +
+                " requests waiting for the driver already");
+  auto done = std::move(job.done);
+  job.done = [this, peer, done = std::move(done)](const TransferResult& result) {
+    JobLeft(peer);
+    if (done) done(result);
+  };
+  switch (engine_.Submit(std::move(job))) {
+    case ScanEngine::Submitted::kQueued:
+      return;
+    case ScanEngine::Submitted::kStopping:
+      JobLeft(peer);
+      return exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+    case ScanEngine::Submitted::kBusy:
+      JobLeft(peer);
+      return busy("the console has as much work queued as it takes");
+  }
 }
 
-// Who may ask: with a token configured, every request carries it (as a bearer token, or as the
-// cookie the page's login sets); without one, the console listens on loopback only and insists
-// on a Host header naming it, so that a page whose name was rebound to 127.0.0.1 is refused.
-bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) const {
+void ConsoleApi::JobLeft(const std::string& peer) {
+  std::lock_guard<std::mutex> hold(jobsMutex_);
+  auto found = jobsByAddress_.find(peer);
+  if (found != jobsByAddress_.end() && --found->second == 0) jobsByAddress_.erase(found);
+}
+
+bool ConsoleApi::Throttled(const HttpRequest& request, HttpExchange& exchange) {
+  int64_t wait = throttle_.WaitMs(request.peer, WallClockMs());
+  if (wait == 0) return false;
+  HttpResponse refusal = ErrorResponse(
+      429, "too_many_attempts", "too many wrong tokens from this address: try again in " +
+                                    std::to_string((wait + 999) / 1000) + " s");
+  refusal.headers["Retry-After"] = std::to_string((wait + 999) / 1000);
+  exchange.Reply(refusal);
+  return true;
+}
+
+// Who may ask: with a token configured, every request carries it as a bearer token, or the
+// session cookie the page's login sets; without one, the console listens on loopback only and
+// insists on a Host header naming it, so that a page whose name was rebound to 127.0.0.1 is
+// refused.
+bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) {
   if (!settings_.token.empty()) {
-    std::string presented;
     std::string authorization = request.header("authorization");
-    if (Lower(authorization.substr(0, 7)) == "bearer ") presented = authorization.substr(7);
-    if (presented.empty()) presented = CookieValue(request.header("cookie"), kTokenCookie);
-    if (!SameSecret(presented, settings_.token)) {
-      HttpResponse refusal =
-          ErrorResponse(401, "unauthorized", "this console needs its token on every request");
-      refusal.headers["WWW-Authenticate"] = "Bearer realm=\"rukhost\"";
-      exchange.Reply(refusal);
-      return false;
+    std::string bearer;
+    if (Lower(authorization.substr(0, 7)) == "bearer ") bearer = authorization.substr(7);
+    std::string session = CookieValue(request.header("cookie"), kSessionCookie);
+    if (!bearer.empty() || !session.empty()) {
+      if (Throttled(request, exchange)) return false;
+      bool admitted = bearer.empty() ? sessions_.Valid(session, WallClockMs()) : SameSecret(bearer, settings_.token);
+      if (admitted) {
+        if (!bearer.empty()) throttle_.Succeeded(request.peer);
+        return true;
+      }
+      throttle_.Failed(request.peer, WallClockMs());
     }
-    return true;
+    HttpResponse refusal = ErrorResponse(401, "unauthorized", "this console needs its token on every request");
+    refusal.headers["WWW-Authenticate"] = "Bearer realm=\"rukhost\"";
+    exchange.Reply(refusal);
+    return false;
   }
   std::string host = Lower(request.header("host"));
   std::string port = ":" + std::to_string(settings_.port);
@@ -179,24 +185,34 @@ bool ConsoleApi::Admit(const HttpRequest& request, HttpExchange& exchange) const
   return true;
 }
 
-void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
-  // The page's login: the token once in the address, then a cookie that only this site sends.
-  if (request.method == "GET" && request.path == "/login" && !settings_.token.empty()) {
-    auto given = request.query.find("token");
-    if (given == request.query.end() || !SameSecret(given->second, settings_.token)) {
-      exchange->Reply(ErrorResponse(401, "unauthorized", "wrong or missing token"));
-      return;
-    }
-    HttpResponse response;
-    response.status = 303;
-    response.contentType = "text/plain";
-    response.headers["Location"] = "/";
-    response.headers["Set-Cookie"] =
-        std::string(kTokenCookie) + "=" + settings_.token + "; Path=/; HttpOnly; SameSite=Strict";
-    exchange->Reply(response);
+// The page's login: the token once in the address, then a session of its own in a cookie that
+// only this site sends back. The token itself is never a cookie.
+void ConsoleApi::Login(const HttpRequest& request, HttpExchange& exchange) {
+  if (Throttled(request, exchange)) return;
+  auto given = request.query.find("token");
+  if (given == request.query.end() || !SameSecret(given->second, settings_.token)) {
+    throttle_.Failed(request.peer, WallClockMs());
+    exchange.Reply(ErrorResponse(401, "unauthorized", "wrong or missing token"));
     return;
   }
+  throttle_.Succeeded(request.peer);
+  HttpResponse response;
+  response.status = 303;
+  response.contentType = "text/plain";
+  response.headers["Location"] = "/";
+  response.headers["Set-Cookie"] = std::string(kSessionCookie) + "=" + sessions_.Open(WallClockMs()) +
+                                   "; Path=/; Max-Age=" + std::to_string(SessionStore::kLifetimeMs / 1000) +
+                                   "; HttpOnly; SameSite=Strict" + (settings_.tls ? "; Secure" : "");
+  exchange.Reply(response);
+}
+
+void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
+  if (request.method == "GET" && request.path == "/login" && !settings_.token.empty())
+    return Login(request, *exchange);
   if (!Admit(request, *exchange)) return;
+  if (!request.repeatedParameter.empty())
+    return exchange->Reply(ErrorResponse(400, "bad_request",
+                                         "the parameter \"" + request.repeatedParameter + "\" is given twice"));
   if (request.method == "POST") {
     // State-changing requests: a JSON body and the console's own header, neither of which a form
     // on another site can send without the browser asking this server first (it is never told yes).
@@ -206,14 +222,17 @@ void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange
                         "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
       return;
     }
-    std::string origin = request.header("origin");
-    if (!origin.empty() && origin != "null") {
-      std::string host = Lower(request.header("host"));
-      if (Lower(origin) != "http://" + host && Lower(origin) != "https://" + host) {
-        exchange->Reply(
-            ErrorResponse(403, "forbidden", "a request from another site's page may not act here"));
-        return;
-      }
+    // A second line behind the header: what the browser says of where the request comes from.
+    if (FromAnotherSite(request)) {
+      exchange->Reply(ErrorResponse(403, "forbidden", "a request from another site's page may not act here"));
+      return;
+    }
+  } else if (request.path == "/api/read" || request.path == "/api/range" || request.path == "/api/parse") {
+    // GETs that reach the driver or the card: another site's page may not make them either.
+    if (FromAnotherSite(request)) {
+      exchange->Reply(ErrorResponse(
+          403, "forbidden", "a request from another site's page may not read through this console"));
+      return;
     }
   }
   try {
@@ -283,28 +302,54 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
   if (path == "/api/gates") {
     if (get) {
+      // A page of the scan: from the gate numbered from, at most count (kGatePageMaximum).
+      for (const auto& item : request.query)
+        if (item.first != "from" && item.first != "count")
+          return exchange->Reply(ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\""));
+      HttpResponse refusal;
+      int from = 0, count = kGatePageMaximum;
+      auto q = [&](const char* name) {
+        auto found = request.query.find(name);
+        return found == request.query.end() ? std::string() : found->second;
+      };
+      if (!ParseCount(q("from"), 0, 1000000, &from, &refusal, "from") ||
+          !ParseCount(q("count"), 1, kGatePageMaximum, &count, &refusal, "count"))
+        return exchange->Reply(refusal);
       Json list = Json::array();
-      std::vector<ScanGate> gates = engine_.Gates();
-      for (size_t i = 0; i < gates.size(); ++i) list.push_back(GateToJson(gates[i], i));
-      exchange->Reply(JsonResponse(200, Json{{"gates", list}}));
+      const int64_t now = WallClockMs();
+      std::vector<ScanGate> gates = engine_.Gates(static_cast<size_t>(from), static_cast<size_t>(count));
+      for (size_t i = 0; i < gates.size(); ++i)
+        list.push_back(GateToJson(gates[i], static_cast<size_t>(from) + i, engine_.settings(), now));
+      const size_t total = engine_.GateCount();
+      const size_t next = static_cast<size_t>(from) + gates.size();
+      exchange->Reply(JsonResponse(
+          200, Json{{"gates", list}, {"total", total}, {"next", next < total ? Json(next) : Json(nullptr)}}));
       return;
     }
     if (!post) return wrongMethod("GET, POST");
+    if (settings_.readOnly)
+      return exchange->Reply(
+          ErrorResponse(403, "read_only", "this console was started with --read-only: no gates are added"));
     AddGateBody added;
     HttpResponse refusal;
     if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
+    const size_t maximum = engine_.settings().maximumGates;
+    const std::string fullReason =
+        "the scan holds " + std::to_string(maximum) + " gates, the most this console takes (--max-gates)";
+    if (engine_.GateCount() >= maximum) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
     Job job;
     job.kind = Job::Kind::kAddGate;
     job.label = added.label;
     job.gates.push_back(added.gate);
-    job.done = [exchange](const TransferResult& result) {
+    job.done = [exchange, fullReason](const TransferResult& result) {
+      if (result.full) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
       if (!result.prepared) {
         return exchange->Reply(LastOutcomeError(result));
       }
       exchange->Reply(JsonResponse(
           201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/read" || path == "/api/parse") {
@@ -345,7 +390,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/write") {
@@ -372,7 +417,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/range") {
@@ -428,7 +473,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                                              {"values", values},
                                              {"blocks", blocks}}));
     };
-    return SubmitJob(std::move(job), exchange);
+    return SubmitJob(std::move(job), exchange, request.peer);
   }
 
   if (path == "/api/stations") {
@@ -458,7 +503,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     if (found != request.query.end()) {
       char* end = nullptr;
       since = std::strtoull(found->second.c_str(), &end, 10);
-      if (found->second.empty() || *end != '\0')
+      if (found->second.empty() || !std::isdigit(static_cast<unsigned char>(found->second[0])) || *end != '\0')
         return exchange->Reply(ErrorResponse(400, "bad_request", "since is a sequence number"));
     }
     Json lines = Json::array();
@@ -469,12 +514,26 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
   if (path == "/api/events") {
     if (!get) return wrongMethod("GET");
+    {
+      std::lock_guard<std::mutex> hold(streamsMutex_);
+      streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                    [](const OpenStream& s) { return s.stream->closed(); }),
+                     streams_.end());
+      size_t fromAddress = std::count_if(streams_.begin(), streams_.end(),
+                                         [&](const OpenStream& s) { return s.address == request.peer; });
+      if (streams_.size() >= kEventStreamsMaximum || fromAddress >= kEventStreamsPerAddressMaximum) {
+        HttpResponse busy = ErrorResponse(503, "busy", "too many event streams are open");
+        busy.headers["Retry-After"] = "10";
+        return exchange->Reply(busy);
+      }
+    }
     std::shared_ptr<EventStream> stream = exchange->Stream();
     if (!stream) return;
     // Everything the page needs to draw at once, then the changes as they come.
     Json gates = Json::array();
     std::vector<ScanGate> scan = engine_.Gates();
-    for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i));
+    const int64_t now = WallClockMs();
+    for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i, engine_.settings(), now));
     Json stations = Json::array();
     LinkCounters counters = engine_.Counters();
     for (const StationState& s : engine_.Stations()) stations.push_back(StationToJson(s, counters));
@@ -486,7 +545,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     stream->Send("event: hello\ndata: " +
                  Dump(Json{{"card", card}, {"gates", gates}, {"stations", stations}, {"log", log}}) + "\n\n");
     std::lock_guard<std::mutex> hold(streamsMutex_);
-    streams_.push_back(stream);
+    streams_.push_back(OpenStream{stream, request.peer});
     return;
   }
 
@@ -496,9 +555,10 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 void ConsoleApi::Publish(const std::string& name, const std::string& json) {
   std::string event = "event: " + name + "\ndata: " + json + "\n\n";
   std::lock_guard<std::mutex> hold(streamsMutex_);
-  streams_.erase(std::remove_if(streams_.begin(), streams_.end(), [](const auto& s) { return s->closed(); }),
+  streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                [](const OpenStream& s) { return s.stream->closed(); }),
                  streams_.end());
-  for (const auto& stream : streams_) stream->Send(event);
+  for (const OpenStream& s : streams_) s.stream->Send(event);
 }
 
 void ConsoleApi::CloseStreams() {
@@ -584,7 +644,14 @@ std::string ConsoleApi::Metrics() const {
   family("rukktx_scan_interval_seconds", "gauge", "The scan interval asked for.");
   sample("rukktx_scan_interval_seconds", "", engine_.settings().intervalMs / 1000.0);
   family("rukktx_gates", "gauge", "Gates in the scan.");
-  sample("rukktx_gates", "", static_cast<double>(engine_.Gates().size()));
+  std::vector<ScanGate> gates = engine_.Gates();
+  sample("rukktx_gates", "", static_cast<double>(gates.size()));
+  family("rukktx_gates_stale", "gauge", "Gates whose value is older than the stale limit.");
+  const int64_t now = WallClockMs();
+  sample("rukktx_gates_stale", "",
+         static_cast<double>(std::count_if(gates.begin(), gates.end(), [&](const ScanGate& g) {
+           return GateIsStale(g, engine_.settings(), now);
+         })));
   family("rukktx_log_lines_total", "counter", "Lines the driver logged.");
   sample("rukktx_log_lines_total", "", static_cast<double>(engine_.LastLogSequence()));
   return out;

@@ -3,11 +3,13 @@
 // for the driver is handed to the scan engine; everything else is read from its snapshots.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "serve_access.h"
 #include "serve_engine.h"
 #include "serve_http.h"
 
@@ -20,7 +22,12 @@ struct ApiSettings {
   std::string listenHost;  // for the Host header check
   uint16_t port = 0;
   std::string identification;  // the driver's banner line
+  bool tls = false;            // served over TLS: the session cookie is Secure
 };
+
+constexpr size_t kJobsPerAddressMaximum = 8;         // waiting for the driver, from one address
+constexpr size_t kEventStreamsMaximum = 16;           // open at once
+constexpr size_t kEventStreamsPerAddressMaximum = 4;  // from one client address
 
 class ConsoleApi {
  public:
@@ -33,14 +40,26 @@ class ConsoleApi {
   std::string Metrics() const;
 
  private:
-  bool Admit(const HttpRequest& request, HttpExchange& exchange) const;
+  bool Admit(const HttpRequest& request, HttpExchange& exchange);
+  void Login(const HttpRequest& request, HttpExchange& exchange);
+  // Refused (and answered) when the client must wait after wrong tokens.
+  bool Throttled(const HttpRequest& request, HttpExchange& exchange);
   void Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange);
-  void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange);
+  void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer);
+  void JobLeft(const std::string& peer);
 
   ScanEngine& engine_;
   const ApiSettings settings_;
+  std::mutex jobsMutex_;
+  std::map<std::string, size_t> jobsByAddress_;  // work waiting for the driver, by client address
+  SessionStore sessions_;
+  AttemptThrottle throttle_;
   std::mutex streamsMutex_;
-  std::vector<std::shared_ptr<EventStream>> streams_;
+  struct OpenStream {
+    std::shared_ptr<EventStream> stream;
+    std::string address;
+  };
+  std::vector<OpenStream> streams_;
 };
 
 // The HTTP status an outcome is answered with: 400 what the client asked cannot be, 409 the card

@@ -7,18 +7,41 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rukhost {
 namespace {
 
 using Json = nlohmann::json;
 
-// The body as a JSON object with only the fields named.
+// The body as a JSON object with only the fields named. A key given twice in one object is
+// refused: JSON readers disagree on which one counts, so whatever checked the body might not
+// have seen what is acted on.
 bool ParseBody(const std::string& text, const std::set<std::string>& fields, Json* body,
                HttpResponse* refusal) {
-  *body = Json::parse(text, nullptr, false);
+  std::vector<std::set<std::string>> keysByDepth;
+  std::string duplicate;
+  bool hasDuplicate = false;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    const auto level = static_cast<size_t>(depth);
+    if (event == Json::parse_event_t::object_start) {
+      if (keysByDepth.size() <= level) keysByDepth.resize(level + 1);
+      keysByDepth[level].clear();
+    } else if (event == Json::parse_event_t::key && level >= 1 && level <= keysByDepth.size()) {
+      if (!keysByDepth[level - 1].insert(parsed.get<std::string>()).second && !hasDuplicate) {
+        hasDuplicate = true;
+        duplicate = parsed.get<std::string>();
+      }
+    }
+    return true;
+  };
+  *body = Json::parse(text, watch, false);
   if (body->is_discarded()) {
     *refusal = ErrorResponse(400, "bad_json", "the body is not JSON");
+    return false;
+  }
+  if (hasDuplicate) {
+    *refusal = ErrorResponse(400, "bad_json", "the field \"" + duplicate + "\" is given twice");
     return false;
   }
   if (!body->is_object()) {
@@ -40,10 +63,13 @@ bool IsPrintableAscii(const std::string& text) {
 
 // The text ParseValue takes for a JSON value: a number, a string, or a list of numbers.
 bool ValueText(const Json& value, std::string* text, HttpResponse* refusal) {
+  // Integers as written (2^64-1 stays 18446744073709551615, never wraps to -1), others with
+  // every digit a double holds: the range check is the gate's, on the number as sent.
   auto number = [](const Json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
     if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
     char out[40];
-    std::snprintf(out, sizeof out, "%.9g", v.get<double>());
+    std::snprintf(out, sizeof out, "%.17g", v.get<double>());
     return std::string(out);
   };
   if (value.is_string()) {
@@ -129,8 +155,8 @@ bool ReadAddGateBody(const std::string& text, AddGateBody* out, HttpResponse* re
       !ParseTypeText(body.value("type", std::string()), &out->gate.kind, refusal))
     return false;
   out->label = Label(body.value("label", std::string()));
-  if (out->label.size() > kLabelMaximum) {
-    *refusal = ErrorResponse(400, "bad_request", "a label is at most 80 characters");
+  if (out->label.size() > kLabelMaximum || !IsPrintableAscii(out->label)) {
+    *refusal = ErrorResponse(400, "bad_request", "a label is at most 80 printable ASCII characters");
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 
 #include "file_check.h"
 #include "rukhost_os.h"
+#include "serve_access.h"
 #include "serve_api.h"
 #include "serve_engine.h"
 #include "serve_http.h"
@@ -20,8 +21,6 @@
 
 namespace rukhost {
 namespace {
-
-constexpr size_t kTokenMinimum = 16;
 
 std::string Trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");
@@ -40,10 +39,9 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
   std::string text;
   if (!ReadTextFile(path, &text, error)) return false;
   *token = Trim(text);
-  bool printable = true;
-  for (char c : *token) printable = printable && c > 0x20 && c < 0x7F && c != ';' && c != ',';
-  if (token->size() < kTokenMinimum || !printable) {
-    *error = "the token in " + path + " must be at least 16 printable characters, no blanks, ';' or ','";
+  std::string why;
+  if (!TokenStrongEnough(*token, &why)) {
+    *error = "the token in " + path + " is too weak: " + why;
     return false;
   }
   return true;
@@ -98,6 +96,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.intervalMs = serve.intervalMs;
   scan.demoteAfter = serve.demoteAfter;
   scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
+  scan.staleAfterIntervals = serve.staleAfterIntervals;
+  scan.maximumGates = serve.maximumGates;
   Session session;
   std::string configText;
   const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&

@@ -21,6 +21,8 @@ struct ServeOptions {
   bool readOnly = false;
   int demoteAfter = 3;
   double demotionPeriodS = 10;
+  uint32_t staleAfterIntervals = 3;
+  uint32_t maximumGates = 1000;
 };
 
 int RunServe(const CommonOptions& options, const ServeOptions& serve);

@@ -12,10 +12,15 @@
 namespace rukhost {
 namespace {
 
-constexpr size_t kLogKept = 2000;            // lines of the driver's log kept for the API
-constexpr size_t kJobsBetweenScanReads = 8;  // API work served in one gap of the scan
+constexpr size_t kLogKept = 2000;  // lines of the driver's log kept for the API
+constexpr uint64_t kStaleCheckMs = 200;
 
 }  // namespace
+
+bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t nowWallMs) {
+  return gate.hasValue && gate.outcome.good() && gate.valueWallMs != 0 &&
+         nowWallMs - gate.valueWallMs > static_cast<int64_t>(settings.staleAfterMs());
+}
 
 bool StationSilent(const Outcome& outcome) {
   return outcome.failure == Failure::kTimeout || outcome.failure == Failure::kLocalSts;
@@ -86,6 +91,11 @@ void ScanEngine::CardOpened(const std::string& cardLine, const std::string& vari
 }
 
 bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
+  if (gates.size() > settings_.maximumGates) {
+    *error = "the gate list has " + std::to_string(gates.size()) + " gates; this console scans at most " +
+             std::to_string(settings_.maximumGates) + " (--max-gates)";
+    return false;
+  }
   std::vector<ScanGate> scan;
   std::string refused;
   for (PollGate& entry : gates) {
@@ -122,14 +132,21 @@ void ScanEngine::Emit(const std::string& name, const std::string& json) {
   if (listener) listener(name, json);
 }
 
-bool ScanEngine::Submit(Job job) {
+ScanEngine::Submitted ScanEngine::Submit(Job job) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (stopping_) return false;
+    if (stopping_ || StopRequested()) return Submitted::kStopping;
+    if (jobs_.size() >= kJobQueueMaximum) return Submitted::kBusy;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_all();
-  return true;
+  return Submitted::kQueued;
+}
+
+bool ScanEngine::Stopping() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (StopRequested()) stopping_ = true;
+  return stopping_;
 }
 
 void ScanEngine::Stop() {
@@ -170,6 +187,14 @@ void ScanEngine::RecordStation(int node, const Outcome& outcome) {
 void ScanEngine::Execute(Job& job) {
   TransferResult out;
   for (size_t i = 0; i < job.gates.size(); ++i) {
+    if (i > 0 && Stopping()) {
+      // A stop is acted on between any two requests, those of one job too.
+      out.prepared = false;
+      out.result = -1;
+      out.gates.push_back(job.gates[i]);
+      out.outcomes.push_back(RefusedOutcome(Failure::kCardClosed, "the console is stopping"));
+      break;
+    }
     Gate& gate = job.gates[i];
     Outcome prepared = session_.ParseOutcome(gate);
     TakeOperatorLines();
@@ -188,6 +213,14 @@ void ScanEngine::Execute(Job& job) {
     }
     if (job.kind == Job::Kind::kAddGate) {
       std::lock_guard<std::mutex> hold(mutex_);
+      if (gates_.size() >= settings_.maximumGates) {
+        out.prepared = false;
+        out.full = true;
+        out.result = -1;
+        out.gates.push_back(gate);
+        out.outcomes.push_back(prepared);
+        break;
+      }
       ScanGate scan;
       scan.entry.gate = gate;
       scan.entry.label = job.label.empty() ? gate.address : job.label;
@@ -238,31 +271,70 @@ void ScanEngine::Finish(Job& job, const TransferResult& result) {
   }
 }
 
-void ScanEngine::ServeQueued(size_t maximum) {
-  for (size_t served = 0; served < maximum; ++served) {
-    Job job;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (jobs_.empty() || stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    Execute(job);
+bool ScanEngine::ServeOne() {
+  Job job;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (StopRequested()) stopping_ = true;
+    if (jobs_.empty() || stopping_) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+  }
+  Execute(job);
+  return true;
+}
+
+// The scan's share: before each scan request, API work is served only while the API's time in
+// this cycle is no more than the scan's. So under any API load the scan has at least half of the
+// driver's time, less one piece of API work (one request, or the blocks of one range); a write
+// still waits behind at most one scan request when the API is not busy.
+void ScanEngine::ServeShare(uint64_t scanMs, uint64_t* apiMs) {
+  while (*apiMs <= scanMs) {
+    uint64_t start = NowMs();
+    if (!ServeOne()) return;
+    *apiMs += NowMs() - start;
   }
 }
 
+// True when there is work to serve before untilMs. Queued work never holds off the next cycle:
+// once its time has come, the answer is false whatever is waiting.
 bool ScanEngine::WaitForWork(uint64_t untilMs) {
   std::unique_lock<std::mutex> hold(mutex_);
-  while (!stopping_ && jobs_.empty()) {
+  if (StopRequested()) stopping_ = true;
+  while (!stopping_) {
     uint64_t now = NowMs();
     if (now >= untilMs) return false;
+    if (!jobs_.empty()) return true;
     wake_.wait_for(hold, std::chrono::milliseconds(untilMs - now > 50 ? 50 : untilMs - now));
     if (StopRequested()) stopping_ = true;
+    hold.unlock();
+    EmitNewlyStale();
+    hold.lock();
   }
-  return !stopping_;
+  return false;
 }
 
-std::string ScanEngine::GateEventJson(size_t index) const { return Dump(GateToJson(gates_[index], index)); }
+void ScanEngine::EmitNewlyStale() {
+  uint64_t now = NowMs();
+  if (now - lastStaleCheckMs_ < kStaleCheckMs) return;
+  lastStaleCheckMs_ = now;
+  std::vector<std::string> events;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const int64_t wall = WallClockMs();
+    for (size_t i = 0; i < gates_.size(); ++i) {
+      ScanGate& gate = gates_[i];
+      if (gate.staleShown || !GateIsStale(gate, settings_, wall)) continue;
+      gate.staleShown = true;
+      events.push_back(GateEventJson(i));
+    }
+  }
+  for (const std::string& event : events) Emit("gate", event);
+}
+
+std::string ScanEngine::GateEventJson(size_t index) const {
+  return Dump(GateToJson(gates_[index], index, settings_, WallClockMs()));
+}
 
 std::string ScanEngine::CycleEventJson() const {
   Json stations = Json::array();
@@ -272,6 +344,7 @@ std::string ScanEngine::CycleEventJson() const {
 
 void ScanEngine::ScanCycle() {
   uint64_t cycleStart = NowMs();
+  uint64_t scanMs = 0, apiMs = 0;  // the driver's time in this cycle, for the scan and for the API
   size_t count;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -284,11 +357,12 @@ void ScanEngine::ScanCycle() {
     for (auto& s : stations_) due[s.first] = !s.second.demoted || cycleStart >= s.second.nextProbeMs;
   }
   for (size_t i = 0; i < count; ++i) {
-    ServeQueued(kJobsBetweenScanReads);
+    ServeShare(scanMs, &apiMs);
     Gate gate;
     bool skip = false, newlyKept = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
+      if (StopRequested()) stopping_ = true;
       if (stopping_) return;
       ScanGate& scan = gates_[i];
       gate = scan.entry.gate;
@@ -310,8 +384,10 @@ void ScanEngine::ScanCycle() {
     if (skip && !newlyKept) continue;
     if (!skip) {
       Value value;
+      uint64_t readStart = NowMs();
       Outcome outcome = session_.ReadOutcome(gate, &value);
       TakeOperatorLines();
+      scanMs += NowMs() - readStart;
       std::lock_guard<std::mutex> hold(mutex_);
       RecordStation(gate.definition.node, outcome);
       ScanGate& scan = gates_[i];
@@ -324,6 +400,8 @@ void ScanEngine::ScanCycle() {
         scan.value = value;
         scan.shown = shown;
         scan.outcome = outcome;
+        scan.valueWallMs = outcome.wallMs != 0 ? outcome.wallMs : WallClockMs();
+        scan.staleShown = false;
       } else {
         ++scan.failures;
         scan.outcome = outcome;
@@ -335,6 +413,7 @@ void ScanEngine::ScanCycle() {
       event = GateEventJson(i);
     }
     Emit("gate", event);
+    EmitNewlyStale();
   }
   std::string event;
   {
@@ -356,8 +435,9 @@ void ScanEngine::Run() {
       if (stopping_) break;
     }
     ScanCycle();
+    // The rest of the interval is the API's; a cycle that ran late leaves it none.
     uint64_t next = cycleStart + settings_.intervalMs;
-    while (WaitForWork(next)) ServeQueued(kJobsBetweenScanReads);
+    while (WaitForWork(next)) ServeOne();
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) break;
   }
@@ -374,6 +454,19 @@ void ScanEngine::Run() {
     stopped.outcomes.push_back(RefusedOutcome(Failure::kCardClosed, "the console is stopping"));
     Finish(job, stopped);
   }
+}
+
+size_t ScanEngine::GateCount() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return gates_.size();
+}
+
+std::vector<ScanGate> ScanEngine::Gates(size_t from, size_t count) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (from >= gates_.size()) return {};
+  size_t end = gates_.size() - from < count ? gates_.size() : from + count;
+  return std::vector<ScanGate>(gates_.begin() + static_cast<std::ptrdiff_t>(from),
+                               gates_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<ScanGate> ScanEngine::Gates() const {

@@ -1,6 +1,7 @@
 // The console's driver thread: one instance kept up, a list of gates scanned at an interval one
 // request at a time through RukMain, work from the HTTP threads run between two scan requests (so
-// a write never waits behind a whole cycle), stations that keep failing demoted to one read per
+// a write never waits behind a whole cycle) but only within its share of the driver's time (so
+// that no API load starves the scan), stations that keep failing demoted to one read per
 // demotion period, and everything the API shows kept as a snapshot the HTTP threads copy.
 // Only the thread in Run() ever calls the driver.
 #pragma once
@@ -26,7 +27,15 @@ struct ScanSettings {
   uint32_t intervalMs = 1000;
   int demoteAfter = 3;                // consecutive failures of a station before it is demoted
   uint32_t demotionPeriodMs = 10000;  // a demoted station's gates are read once per this
+  uint32_t staleAfterIntervals = 3;   // a value older than this many intervals is shown stale
+  size_t maximumGates = 1000;         // gates in the scan, from the list and the API together
+
+  uint64_t staleAfterMs() const { return static_cast<uint64_t>(staleAfterIntervals) * intervalMs; }
 };
+
+// Work queued for the driver thread at most (more is refused as busy): far more than the HTTP
+// side's connections can have outstanding, each of which waits for its answer.
+constexpr size_t kJobQueueMaximum = 256;
 
 struct ScanGate {
   PollGate entry;
@@ -37,7 +46,12 @@ struct ScanGate {
   uint64_t reads = 0, failures = 0, changes = 0;
   bool demoted = false;
   int32_t parseResult = 0;
+  int64_t valueWallMs = 0;   // wall-clock time of the read that gave the value
+  bool staleShown = false;   // a stale event was sent for the value it holds
 };
+
+// Whether a gate's good value is older than the settings allow, at the wall-clock time now.
+bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t nowWallMs);
 
 struct StationState {
   int node = 0;
@@ -73,6 +87,7 @@ struct LogEntry {
 struct TransferResult {
   int32_t result = 0;  // the driver's, of the first failing step
   bool prepared = true;
+  bool full = false;  // a gate to add found the scan at its most
   std::vector<Gate> gates;
   std::vector<Value> values;
   std::vector<Outcome> outcomes;
@@ -115,11 +130,14 @@ class ScanEngine {
   void Run();
   void Stop();
 
-  // From any thread. False (and done is not called) when the engine is stopping.
-  bool Submit(Job job);
+  // From any thread. Anything but kQueued: done is not called.
+  enum class Submitted { kQueued, kStopping, kBusy };
+  Submitted Submit(Job job);
 
   // Snapshots.
   std::vector<ScanGate> Gates() const;
+  std::vector<ScanGate> Gates(size_t from, size_t count) const;  // a page of them
+  size_t GateCount() const;
   std::vector<StationState> Stations() const;
   CardState Card() const;
   LinkCounters Counters() const;
@@ -133,7 +151,13 @@ class ScanEngine {
 
  private:
   void ScanCycle();
-  void ServeQueued(size_t maximum);
+  // Serves queued work while its time in this cycle is at most the scan's (*apiMs grows).
+  void ServeShare(uint64_t scanMs, uint64_t* apiMs);
+  // Serves one piece of queued work; false when there was none or the engine is stopping.
+  bool ServeOne();
+  bool Stopping();  // also notices a stop asked by a signal
+  // Gate events for values that turned stale since they were last shown, at most every 200 ms.
+  void EmitNewlyStale();
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
   void Finish(Job& job, const TransferResult& result);
@@ -156,6 +180,7 @@ class ScanEngine {
   std::deque<LogEntry> log_;
   uint64_t logSequence_ = 0;
   EventListener listener_;
+  uint64_t lastStaleCheckMs_ = 0;  // the driver thread's only
 };
 
 }  // namespace rukhost

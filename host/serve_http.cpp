@@ -3,6 +3,8 @@
 // (from whichever thread), and event streams written in order with a bounded queue.
 #include "serve_http.h"
 
+#include "serve_query.h"
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -24,51 +26,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr size_t kStreamQueueLimit = 2000;  // events a slow client may fall behind before it is dropped
-constexpr auto kWriteTimeLimit = std::chrono::seconds(30);
+constexpr auto kWriteTimeLimit = std::chrono::seconds(30);  // an answer or an event, written whole
+constexpr auto kStreamLifetime = std::chrono::hours(1);     // then closed; EventSource reconnects
+constexpr int64_t kEvictableAfterMs = 500;  // a connection waiting this long for its request may be closed for another
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 constexpr const char* kServerName = "rukhost";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text, bool plusIsSpace) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plusIsSpace && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
-std::map<std::string, std::string> ParseQuery(const std::string& query) {
-  std::map<std::string, std::string> out;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string pair = query.substr(start, end - start);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      std::string name = PercentDecode(pair.substr(0, eq), true);
-      std::string value = eq == std::string::npos ? std::string() : PercentDecode(pair.substr(eq + 1), true);
-      out[name] = value;
-    }
-    start = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -81,18 +43,159 @@ struct HttpServer::Impl {
   HttpLimits limits;
   HttpHandler handler;
   std::atomic<unsigned> connections{0};
-  std::mutex mutex;  // guards live
+  std::mutex mutex;  // guards live and perAddress
   std::vector<std::weak_ptr<Connection>> live;
+  std::map<std::string, unsigned> perAddress;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
 
   void Accept();
+  // With mutex held: closes the connection (of the address, or any when empty) that has waited
+  // longest for a request; false when every one is busy with a request or a stream. The
+  // connections looked at are kept in held, to be let go once the mutex is (a connection's end
+  // takes it).
+  bool EvictLongestWaiting(const std::string& address, std::vector<std::shared_ptr<Connection>>* held);
+  void Left(const std::string& address);
 };
+
+namespace {
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+HttpResponse BadRequest(const std::string& reason) {
+  HttpResponse response;
+  response.status = 400;
+  std::string escaped;
+  for (char c : reason) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) escaped += c;
+  }
+  response.body = "{\"error\":{\"code\":\"bad_request\",\"reason\":\"" + escaped + "\"}}";
+  return response;
+}
+
+HttpResponse TooLarge() {
+  HttpResponse response;
+  response.status = 413;
+  response.body =
+      "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
+  return response;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+void PrepareParser(Parser& parser, const HttpLimits& limits) {
+  parser.body_limit(limits.maximumBody);
+  parser.header_limit(static_cast<uint32_t>(limits.maximumHeader));
+}
+
+// The answer to a read that failed because of what the client sent (malformed, too large);
+// false when it failed because the client went away or was too slow, and is owed nothing.
+bool ReadErrorAnswer(beast::error_code ec, HttpResponse* answer) {
+  if (ec == http::error::body_limit || ec == http::error::header_limit) {
+    *answer = TooLarge();
+    return true;
+  }
+  if (ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    *answer = BadRequest("the request is malformed: " + ec.message());
+    return true;
+  }
+  return false;
+}
+
+// What two readers of a request could take differently, refused: a Transfer-Encoding other than
+// one final chunked, one beside a Content-Length, two Hosts, an HTTP/1.1 request without one.
+// Empty when the header is fine.
+std::string RefusedHeader(const http::request_header<>& header) {
+  unsigned hosts = 0, encodings = 0;
+  std::string encoding;
+  for (const auto& field : header) {
+    if (field.name() == http::field::host) ++hosts;
+    if (field.name() == http::field::transfer_encoding) {
+      ++encodings;
+      encoding = Lowered(Trimmed(std::string(field.value())));
+    }
+  }
+  if (encodings > 1 || (encodings == 1 && encoding != "chunked"))
+    return "a Transfer-Encoding other than a single chunked is not taken";
+  if (encodings == 1 && header.count(http::field::content_length) > 0)
+    return "a request has a Content-Length or a Transfer-Encoding, not both";
+  if (hosts > 1) return "a request has one Host header";
+  if (hosts == 0 && header.version() >= 11) return "a request of version 1.1 has a Host header";
+  return "";
+}
+
+HttpRequest ToRequest(const http::request<http::string_body>& message, const std::string& peer) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  size_t question = request.target.find('?');
+  request.path = PercentDecode(request.target.substr(0, question), false);
+  if (question != std::string::npos)
+    request.query = ParseQuery(request.target.substr(question + 1), &request.repeatedParameter);
+  for (const auto& field : message) request.headers[Lowered(std::string(field.name_string()))] = std::string(field.value());
+  request.body = message.body();
+  request.peer = peer;
+  return request;
+}
+}  // namespace
+
+RequestReading ReadRequestBytes(const std::string& bytes, const HttpLimits& limits, HttpRequest* request,
+                                HttpResponse* refusal) {
+  Parser parser;
+  PrepareParser(parser, limits);
+  size_t used = 0;
+  bool exhausted = false, headerChecked = false;
+  while (!parser.is_done()) {
+    beast::error_code ec;
+    if (!exhausted && used < bytes.size()) {
+      used += parser.put(net::buffer(bytes.data() + used, bytes.size() - used), ec);
+      if (ec == http::error::need_more) {
+        exhausted = true;  // what is left is not enough: the client stops here
+        continue;
+      }
+    } else {
+      if (!parser.got_some()) return RequestReading::kIncomplete;  // closed before a byte of it
+      parser.put_eof(ec);  // the client closes the connection here
+      if (!ec && !parser.is_done()) return RequestReading::kIncomplete;
+    }
+    if (ec) return ReadErrorAnswer(ec, refusal) ? RequestReading::kRefused : RequestReading::kIncomplete;
+    if (parser.is_header_done() && !headerChecked) {
+      headerChecked = true;
+      std::string refused = RefusedHeader(parser.get());
+      if (!refused.empty()) {
+        *refusal = BadRequest(refused);
+        return RequestReading::kRefused;
+      }
+    }
+  }
+  *request = ToRequest(parser.get(), "");
+  return RequestReading::kRead;
+}
 
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Impl& server)
-      : stream_(std::move(socket)), server_(server), heartbeat_(stream_.get_executor()) {}
-  ~Connection() { --server_.connections; }
+  Connection(tcp::socket socket, Impl& server, std::string address)
+      : stream_(std::move(socket)), server_(server), heartbeat_(stream_.get_executor()),
+        address_(std::move(address)) {}
+  ~Connection() { server_.Left(address_); }
+
+  const std::string& address() const { return address_; }
+  // Since when it has waited for a request; -1 while it is busy with one or streaming.
+  int64_t waitingSince() const { return waitingSince_; }
 
   void Start() {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::Read, shared_from_this()));
@@ -121,44 +224,54 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void Read() {
     if (closed_) return;
     parser_.emplace();
-    parser_->body_limit(server_.limits.maximumBody);
-    parser_->header_limit(static_cast<uint32_t>(server_.limits.maximumHeader));
-    stream_.expires_after(std::chrono::seconds(server_.limits.idleSeconds));
+    PrepareParser(*parser_, server_.limits);
+    requestDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.limits.idleSeconds);
+    waitingSince_ = SteadyMs();
+    stream_.expires_after(std::chrono::seconds(server_.limits.headerSeconds));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
+  }
+
+  // Whether the read failed in a way the client should be told of (its request is malformed or
+  // too large) rather than one where it is gone or too slow to listen.
+  bool AnswerReadError(beast::error_code ec) {
+    HttpResponse answer;
+    if (!ReadErrorAnswer(ec, &answer)) return false;
+    keepAlive_ = false;
+    Write(std::move(answer));
+    return true;
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    waitingSince_ = -1;
+    if (ec) {
+      if (!AnswerReadError(ec)) Close();
+      return;
+    }
+    // What two readers of a request could take differently is refused, the connection closed.
+    const auto& header = parser_->get();
+    std::string refused = RefusedHeader(header);
+    if (!refused.empty()) {
+      keepAlive_ = false;
+      version_ = header.version() == 10 ? 10 : 11;
+      return Write(BadRequest(refused));
+    }
+    stream_.expires_at(requestDeadline_);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, size_t) {
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      keepAlive_ = false;
-      return Write(TooLarge());
+    if (ec) {
+      if (!AnswerReadError(ec)) Close();
+      return;
     }
-    if (ec == http::error::end_of_stream || ec) return Close();
     const auto& message = parser_->get();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    size_t question = request.target.find('?');
-    request.path = PercentDecode(request.target.substr(0, question), false);
-    if (question != std::string::npos) request.query = ParseQuery(request.target.substr(question + 1));
-    for (const auto& field : message) {
-      std::string name(field.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers[name] = std::string(field.value());
-    }
-    request.body = message.body();
+    HttpRequest request = ToRequest(message, address_);
     keepAlive_ = message.keep_alive();
     version_ = message.version();
     stream_.expires_never();
     server_.handler(request, std::make_shared<Exchange>(shared_from_this()));
-  }
-
-  static HttpResponse TooLarge() {
-    HttpResponse response;
-    response.status = 413;
-    response.body =
-        "{\"error\":{\"code\":\"too_large\",\"reason\":\"the request is larger than this server takes\"}}";
-    return response;
   }
 
   void Write(HttpResponse response) {
@@ -184,6 +297,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void StartStreaming() {
     if (closed_ || streaming_) return;
     streaming_ = true;
+    streamEnds_ = std::chrono::steady_clock::now() + kStreamLifetime;
     Queue(
         "HTTP/1.1 200 OK\r\nServer: rukhost\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
@@ -197,6 +311,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     heartbeat_.expires_after(kHeartbeat);
     heartbeat_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
+      if (std::chrono::steady_clock::now() >= self->streamEnds_) return self->Close();
       self->Queue(": keep-alive\n\n");
       self->Heartbeat();
     });
@@ -211,7 +326,9 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void WriteNext() {
     writing_ = true;
-    net::async_write(stream_.socket(), net::buffer(queue_.front()),
+    // A client that stops reading is closed once a write has waited this long.
+    stream_.expires_after(kWriteTimeLimit);
+    net::async_write(stream_, net::buffer(queue_.front()),
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->writing_ = false;
                        if (ec) return self->Close();
@@ -253,6 +370,10 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   beast::tcp_stream stream_;
   Impl& server_;
   net::steady_timer heartbeat_;
+  const std::string address_;
+  std::atomic<int64_t> waitingSince_{-1};
+  std::chrono::steady_clock::time_point requestDeadline_;
+  std::chrono::steady_clock::time_point streamEnds_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
@@ -265,25 +386,72 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   std::atomic<bool> closed_{false};
 };
 
+bool HttpServer::Impl::EvictLongestWaiting(const std::string& address,
+                                           std::vector<std::shared_ptr<Connection>>* held) {
+  std::shared_ptr<Connection> oldest;
+  for (const auto& weak : live) {
+    auto connection = weak.lock();
+    if (!connection) continue;
+    held->push_back(connection);
+    if (connection->closed()) continue;
+    if (!address.empty() && connection->address() != address) continue;
+    int64_t since = connection->waitingSince();
+    // Not one just opened, whose request may be on its way: only one that has kept its slot
+    // without a request for a while.
+    if (since < 0 || SteadyMs() - since < kEvictableAfterMs) continue;
+    if (!oldest || since < oldest->waitingSince()) oldest = connection;
+  }
+  if (!oldest) return false;
+  oldest->CloseSoon();
+  return true;
+}
+
+void HttpServer::Impl::Left(const std::string& address) {
+  --connections;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto found = perAddress.find(address);
+  if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
+}
+
 void HttpServer::Impl::Accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
-      if (connections >= limits.connections) {
+      beast::error_code ignored;
+      std::string address = socket.remote_endpoint(ignored).address().to_string();
+      bool admitted = true;
+      std::vector<std::shared_ptr<Connection>> held;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }),
+                   live.end());
+        // A client at its share makes room from its own connections; a full server from those
+        // of the address that holds the most. The one closed goes at once, so the count is over
+        // its limit by at most the newcomers of that moment.
+        if (perAddress[address] >= limits.connectionsPerAddress) admitted = EvictLongestWaiting(address, &held);
+        if (admitted && connections >= limits.connections) {
+          auto largest = std::max_element(perAddress.begin(), perAddress.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+          admitted = EvictLongestWaiting(largest->first, &held) || EvictLongestWaiting("", &held);
+        }
+        if (admitted) {
+          ++connections;
+          ++perAddress[address];
+        } else if (perAddress[address] == 0) {
+          perAddress.erase(address);
+        }
+      }
+      if (!admitted) {
         static const char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
             "Content-Length: 74\r\n\r\n{\"error\":{\"code\":\"busy\",\"reason\":\"too many connections to "
             "the console\"}}";
-        beast::error_code ignored;
         net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
         socket.close(ignored);
       } else {
-        ++connections;
-        auto connection = std::make_shared<Connection>(std::move(socket), *this);
+        auto connection = std::make_shared<Connection>(std::move(socket), *this, address);
         {
           std::lock_guard<std::mutex> hold(mutex);
-          live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }),
-                     live.end());
           live.push_back(connection);
         }
         connection->Start();
@@ -335,12 +503,17 @@ void HttpServer::Stop() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
   });
+  std::vector<std::shared_ptr<Impl::Connection>> held;  // let go once the mutex is
   {
     std::lock_guard<std::mutex> hold(impl_->mutex);
     for (auto& weak : impl_->live)
-      if (auto connection = weak.lock()) connection->CloseSoon();
+      if (auto connection = weak.lock()) {
+        connection->CloseSoon();
+        held.push_back(std::move(connection));
+      }
     impl_->live.clear();
   }
+  held.clear();
   impl_->work.reset();
   // Closed connections end their operations at once; a handler still waiting on the driver is
   // given a moment, then the loop is stopped.

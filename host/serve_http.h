@@ -17,8 +17,10 @@ struct HttpRequest {
   std::string target;                          // path and query, as sent
   std::string path;                            // without the query, %-decoded
   std::map<std::string, std::string> query;    // %-decoded
+  std::string repeatedParameter;               // a query parameter given twice, if any
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string peer;  // the client's address, without its port
   std::string header(const std::string& lowerName) const {
     auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
@@ -51,11 +53,19 @@ class HttpExchange {
 
 using HttpHandler = std::function<void(const HttpRequest&, std::shared_ptr<HttpExchange>)>;
 
+// Nobody may hold the server: a connection must send its request's header within headerSeconds
+// of being ready for it (a slow or silent client is closed long before the request limit); one
+// client address has at most connectionsPerAddress, so that others always find some; and when a
+// client is at its share, or the server full, the connection that has waited longest without a
+// request (half a second at least; when full, one of the address holding the most) is closed
+// for the newcomer; only when none has is the newcomer answered 503.
 struct HttpLimits {
   size_t maximumBody = 64 * 1024;
   size_t maximumHeader = 16 * 1024;
-  unsigned connections = 64;  // more are answered 503 and closed
-  unsigned idleSeconds = 30;  // a request must arrive whole within this
+  unsigned connections = 64;           // in all
+  unsigned connectionsPerAddress = 48;  // from one client address: 16 are always left to others
+  unsigned headerSeconds = 5;          // the header, from the connection's being ready for it
+  unsigned idleSeconds = 30;           // the whole request, header and body
   unsigned threads = 2;
 };
 
@@ -78,6 +88,14 @@ class HttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// One request read from bytes as a connection reads it: the same parser limits, header checks
+// and reading of the target (the console's fuzz target reads whole requests through this). kRead
+// with the request; kRefused with the answer a connection gives before it closes (400, 413);
+// kIncomplete when the bytes end before a request does and nothing is owed.
+enum class RequestReading { kRead, kRefused, kIncomplete };
+RequestReading ReadRequestBytes(const std::string& bytes, const HttpLimits& limits, HttpRequest* request,
+                                HttpResponse* refusal);
 
 // "a.b.c.d:port" or "[v6]:port" into its parts; false when it is neither.
 bool SplitListenAddress(const std::string& text, std::string* address, uint16_t* port);

@@ -34,13 +34,21 @@ Json DefinitionToJson(const Gate& gate) {
           {"count", gate.count}};
 }
 
-Json GateToJson(const ScanGate& gate, size_t index) {
+Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings, int64_t nowWallMs) {
   const Gate& g = gate.entry.gate;
   Json out = {{"index", index},           {"address", g.address},      {"label", gate.entry.label},
               {"type", KindName(g.kind)}, {"node", g.definition.node}, {"demoted", gate.demoted},
               {"reads", gate.reads},      {"failures", gate.failures}, {"changes", gate.changes}};
   out["value"] = gate.hasValue ? ValueToJson(g, gate.value) : Json(nullptr);
   out.update(OutcomeToJson(gate.outcome));
+  const int64_t age = nowWallMs - gate.valueWallMs;
+  out["age_ms"] = gate.hasValue && gate.valueWallMs != 0 ? Json(age < 0 ? 0 : age) : Json(nullptr);
+  if (GateIsStale(gate, settings, nowWallMs)) {
+    out["quality"] = "stale";
+    out["error"] = "not read for " + std::to_string(age) + " ms, more than " +
+                   std::to_string(settings.staleAfterIntervals) + " scan intervals";
+    out["error_code"] = "stale";
+  }
   return out;
 }
 
@@ -74,6 +82,8 @@ Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkC
           {"overruns", card.overruns},
           {"last_cycle_seconds", card.lastCycleSeconds},
           {"interval_ms", settings.intervalMs},
+          {"stale_after_ms", settings.staleAfterMs()},
+          {"maximum_gates", settings.maximumGates},
           {"demote_after", settings.demoteAfter},
           {"demotion_period_ms", settings.demotionPeriodMs},
           {"counters", RequestCountersToJson(counters.card())}};

@@ -16,7 +16,9 @@ using Json = nlohmann::json;
 Json ValueToJson(const Gate& gate, const Value& value);
 // The gate definition the driver made, as rukhost's clients take it back (--server).
 Json DefinitionToJson(const Gate& gate);
-Json GateToJson(const ScanGate& gate, size_t index);
+// A gate of the scan as of the wall-clock time now: its value's age_ms, and a good value older
+// than the settings allow shown as stale, with the reason.
+Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings, int64_t nowWallMs);
 Json StationToJson(const StationState& station, const LinkCounters& counters);
 Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkCounters& counters);
 Json LogToJson(const LogEntry& entry);

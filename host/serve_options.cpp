@@ -34,6 +34,16 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
                    "seconds between the reads of a demoted station's gates (default 10)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 3600.0).description(""));
+  command
+      ->add_option("--stale-after", serve->staleAfterIntervals,
+                   "scan intervals after which a value not read again is shown stale (default 3)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000u).description(""));
+  command
+      ->add_option("--max-gates", serve->maximumGates,
+                   "gates the scan takes at most, from --gates and the API together (default 1000)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 100000u).description(""));
 }
 
 }  // namespace rukhost

@@ -79,6 +79,40 @@ class HttpTestClient {
     return answer;
   }
   HttpAnswer Get(const std::string& target) const { return Request("GET", target); }
+
+  // Bytes sent as they are, on a connection of their own; the answer, and everything received
+  // until the server closed (or the time ran out) in *raw.
+  HttpAnswer Raw(const std::string& bytes, std::string* raw, unsigned timeoutMs = 10000) const {
+    HttpAnswer answer;
+    raw->clear();
+    int fd = Connect();
+    if (fd < 0) return answer;
+    if (SendAll(fd, bytes)) {
+      uint64_t deadline = NowMs() + timeoutMs;
+      while (NowMs() < deadline && ReadSome(fd, raw, 100)) {
+      }
+    }
+    close(fd);
+    Parse(*raw, &answer);
+    return answer;
+  }
+  // A connection left open after sending the bytes (a client that is slow to finish its
+  // request); -1 when it could not connect. The caller closes it.
+  int Hold(const std::string& bytes) const {
+    int fd = Connect();
+    if (fd >= 0 && !SendAll(fd, bytes)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Whether the server closed a held connection within the time (what it sent meanwhile in *raw).
+  static bool ClosedWithin(int fd, unsigned ms, std::string* raw) {
+    uint64_t deadline = NowMs() + ms;
+    while (NowMs() < deadline)
+      if (!ReadSome(fd, raw, 50)) return true;
+    return false;
+  }
   HttpAnswer PostJson(const std::string& target, const std::string& body) const {
     return Request("POST", target, body, {"Content-Type: application/json", "X-Rukktx-Request: 1"});
   }

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +161,43 @@ size_t CommandsOnTheLink(Bench& bench) {
     ++count;
   return count;
 }
+
+// Clients asking the card back to back, each on its own thread, until told to stop or until
+// each has made its number of requests: what the console must serve without starving the scan.
+class ReadLoad {
+ public:
+  ReadLoad(const HttpTestClient& http, int clients, int requestsEach) {
+    for (int c = 0; c < clients; ++c)
+      threads_.emplace_back([this, &http, requestsEach] {
+        for (int i = 0; i < requestsEach && !stop_; ++i) {
+          HttpAnswer answer = http.Request("GET", "/api/read?address=01%24N7:1", "", {}, 10000);
+          if (answer.status == 200) ++good_;
+          else if (answer.status == 0) ++unanswered_;
+          else ++refused_;
+          if (answer.status == 0) workbench::SleepMs(20);  // the console is gone: no busy loop
+        }
+      });
+  }
+  ~ReadLoad() { Join(); }
+  void Join() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  void Finish() {  // waits for every client to make its requests
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int good() const { return good_; }
+  int refused() const { return refused_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> good_{0}, refused_{0}, unanswered_{0};
+};
+
+uint64_t Cycles(const Console& console) { return console.GetJson("/api/card")["cycles"].get<uint64_t>(); }
 
 // --- every route ---------------------------------------------------------------------------------
 
@@ -317,6 +356,34 @@ const ErrorCase kRefusedUnsent[] = {
      "bad_value"},
     {"a word out of range", "POST", "/api/write", R"({"address":"01$N7:5","value":70000})", 400,
      "invalid_value"},
+    // Values the gate cannot hold: refused with the limit, as the command line refuses them.
+    {"2^64-1 to a word (no wrap to -1)", "POST", "/api/write",
+     R"({"address":"01$N7:5","value":18446744073709551615})", 400, "invalid_value"},
+    {"2^63 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":9223372036854775808})", 400,
+     "invalid_value"},
+    {"2^64-1 inside a block", "POST", "/api/write",
+     R"({"address":"01N007000","value":[1,18446744073709551615]})", 400, "invalid_value"},
+    {"32768 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":32768})", 400,
+     "invalid_value"},
+    {"65535 to a word", "POST", "/api/write", R"({"address":"01$N7:5","value":65535})", 400,
+     "invalid_value"},
+    {"1e40 to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":1e40})", 400, "invalid_value"},
+    {"3.5e38 to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":3.5e38})", 400,
+     "invalid_value"},
+    {"the text nan to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"nan"})", 400,
+     "invalid_value"},
+    {"the text inf to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"inf"})", 400,
+     "invalid_value"},
+    {"the text -inf to a float", "POST", "/api/write", R"({"address":"01$F8:1","value":"-inf"})", 400,
+     "invalid_value"},
+    {"1e-50 to a float (written as 0)", "POST", "/api/write", R"({"address":"01$F8:1","value":1e-50})", 400,
+     "invalid_value"},
+    {"a field given twice", "POST", "/api/write", R"({"address":"01$N7:5","value":1,"value":2})", 400,
+     "bad_json"},
+    {"a label with ESC in it", "POST", "/api/gates", R"({"address":"01$N7:5","label":"a\u001b[2Jb"})", 400,
+     "bad_request"},
+    {"a label with CR LF in it", "POST", "/api/gates", R"({"address":"01$N7:5","label":"a\r\nb"})", 400,
+     "bad_request"},
     {"a bit that is not 0 or 1", "POST", "/api/write", R"({"address":"01$N7:5/2","type":"bit","value":2})",
      400, "invalid_value"},
     {"non-ASCII text", "POST", "/api/write", "{\"address\":\"01$ST9:0\",\"value\":\"caf\xc3\xa9\"}", 400,
@@ -330,6 +397,16 @@ const ErrorCase kRefusedUnsent[] = {
     {"an unknown parameter", "GET", "/api/read?address=01%24N7:0&force=1", nullptr, 400, "bad_request"},
     {"a range without a file", "GET", "/api/range?from=N7:0", nullptr, 400, "bad_address"},
     {"a range past element 999", "GET", "/api/range?from=01%24N7:990&count=20", nullptr, 400, "bad_address"},
+    {"a file number past any int", "GET", "/api/range?from=01%24N99999999999:0", nullptr, 400, "bad_address"},
+    {"a file number that wrapped to N7", "GET", "/api/range?from=01%24N4294967303:0", nullptr, 400,
+     "bad_address"},
+    {"an element number past any int", "GET", "/api/range?from=01%24N7:4294967296", nullptr, 400,
+     "bad_address"},
+    {"a count past any int", "GET", "/api/range?from=01%24N7:0&count=99999999999999999999", nullptr, 400,
+     "bad_request"},
+    {"a parameter given twice", "GET", "/api/read?address=01%24N7:0&address=01%24N7:1", nullptr, 400,
+     "bad_request"},
+    {"a negative log sequence", "GET", "/api/log?since=-1", nullptr, 400, "bad_request"},
     {"a log sequence that is not a number", "GET", "/api/log?since=x", nullptr, 400, "bad_request"},
     {"an unknown route", "GET", "/api/nothing", nullptr, 404, "not_found"},
     {"a GET of a write", "GET", "/api/write", nullptr, 405, "method_not_allowed"},
@@ -363,6 +440,11 @@ TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
     EXPECT_TRUE(body.is_object() && body["error"]["reason"].is_string()) << c.what << ": " << answer.body;
     EXPECT_EQ(answer.headers["content-type"], "application/json") << c.what;
   }
+  // A value refused names the limit, in the words the command line uses.
+  HttpAnswer word = console.http().PostJson("/api/write", R"({"address":"01$N7:5","value":40000})");
+  EXPECT_TRUE(Contains(word.body, "40000 is out of range: a word holds -32768 to 32767")) << word.body;
+  HttpAnswer tiny = console.http().PostJson("/api/write", R"({"address":"01$F8:1","value":1e-50})");
+  EXPECT_TRUE(Contains(tiny.body, "too small for a 32-bit float")) << tiny.body;
   // A body past the console's limit is refused from its announced length, before it is read.
   HttpAnswer large = console.http().Request(
       "POST", "/api/write", "",
@@ -544,6 +626,134 @@ TEST(Serve, ACardRestartedUnderTheConsoleIsCountedAndTheScanGoesOn) {
   EXPECT_TRUE(restartLogged) << log.dump(1);
 }
 
+// --- the scan's own time ------------------------------------------------------------------------
+
+// Four clients reading back to back once stopped the scan for as long as they went on. The scan
+// has half the driver's time under any load, so cycles go on in proportion to the reads served:
+// with three gates a cycle and an interval the scan alone nearly fills, a cycle for every few
+// reads; the old engine completed none until the load ended.
+TEST(ServeLoad, ClientsReadingBackToBackDoNotStarveTheScan) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "60"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  const uint64_t before = Cycles(console);
+  const uint64_t readsBefore = console.GetJson("/api/gates")["gates"][0]["reads"];
+  {
+    ReadLoad load(console.http(), 4, 40);
+    load.Finish();
+    EXPECT_EQ(load.good(), 160);
+  }
+  const uint64_t during = Cycles(console) - before;
+  const uint64_t scanReads = console.GetJson("/api/gates")["gates"][0]["reads"].get<uint64_t>() - readsBefore;
+  // At most one API read per scan read within a cycle, and what the interval leaves between
+  // cycles (one or two reads here): 160 reads take well under 160 / 20 cycles only if the
+  // scan is held back.
+  EXPECT_GE(during, 160u / 20) << "cycles while 160 reads were served";
+  EXPECT_GE(scanReads, 160u / 20);
+  Json gate = console.GetJson("/api/gates")["gates"][0];
+  EXPECT_TRUE(gate["age_ms"].is_number()) << gate.dump();
+}
+
+// A scan that falls behind shows it: a slow station makes every cycle overrun, and the values of
+// the other gates, older than the stale limit between their reads, are shown stale in the API,
+// the events and the metrics, with their age.
+TEST(ServeLoad, AValueOlderThanTheStaleLimitIsShownStaleEverywhere) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  std::string plant = kPlant;
+  plant += "station 04 PLC-5\n  file N7 4 = 9\n  turnaround 700\n";
+  PreparePlant(bench, plant.c_str());
+  bench.Write("rukKT01.int", std::string(kConfiguration) + "04=PLC5\n");
+  bench.Write("gates.txt", "01$N7:1 word fast\n04$N7:0 word slow\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "2"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+  EXPECT_EQ(console.GetJson("/api/card")["stale_after_ms"], 200);
+
+  std::string stream = console.http().ReadStream("/api/events", 3000);
+  EXPECT_TRUE(std::regex_search(stream, std::regex("event: gate\ndata: [^\n]*\"address\":\"01\\$N7:1\"[^\n]*"
+                                                   "\"quality\":\"stale\"")))
+      << stream.substr(0, 3000);
+  Json stale;
+  for (int i = 0; i < 100 && stale.is_null(); ++i) {
+    Json fast = console.GetJson("/api/gates")["gates"][0];
+    if (fast["quality"] == "stale") stale = fast;
+    else workbench::SleepMs(30);
+  }
+  ASSERT_TRUE(stale.is_object()) << "the fast gate was never shown stale";
+  EXPECT_GT(stale["age_ms"].get<int64_t>(), 200) << stale.dump();
+  EXPECT_EQ(stale["value"], 6) << "the value is kept, marked";
+  EXPECT_EQ(stale["error_code"], "stale");
+  EXPECT_TRUE(Contains(stale["error"], "more than 2 scan intervals")) << stale.dump();
+  EXPECT_GT(console.GetJson("/api/card")["overruns"].get<int>(), 0);
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "# TYPE rukktx_gates_stale gauge\n")) << metrics.body;
+}
+
+// SIGTERM used to wait for the load to end. It is acted on between any two requests: what is
+// queued is refused, the streams closed, the card disconnected, while the clients go on asking.
+TEST(ServeLoad, SigtermUnderLoadStopsBetweenTwoRequestsAndDisconnectsTheCard) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+  // More reads than the wait below leaves time for, were they all served first.
+  ReadLoad load(console.http(), 4, 2000);
+  while (load.good() < 20) workbench::SleepMs(10);
+  const int servedAtSignal = load.good();
+  console.process().Signal(SIGTERM);
+  EXPECT_EQ(console.process().Wait(10000), 0) << "still serving the load";
+  const int servedAfter = load.good() - servedAtSignal;
+  load.Join();
+  EXPECT_LT(servedAfter, 40) << "reads served after the signal";
+  EXPECT_TRUE(Contains(console.process().out(), "stopped, the card disconnected")) << console.process().out();
+}
+
+// --- bounded state -------------------------------------------------------------------------------
+
+TEST(ServeLimits, GatesAreCappedAndListedInPages) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  // A gate list longer than the cap is refused before the scan starts.
+  workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.1:0", "--gates", "gates.txt",
+                                              "--max-gates", "2"}, 30000);
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "the gate list has 3 gates; this console scans at most 2")) << refused.err;
+
+  Console console(bench, {"--gates", "gates.txt", "--max-gates", "5"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  for (const char* address : {"01$N7:5", "01$N7:6"})
+    EXPECT_EQ(console.http().PostJson("/api/gates", std::string(R"({"address":")") + address + "\"}").status,
+              201);
+  HttpAnswer full = console.http().PostJson("/api/gates", R"({"address":"01$N7:7"})");
+  EXPECT_EQ(full.status, 409) << full.body;
+  EXPECT_EQ(ErrorCode(full), "too_many_gates");
+  EXPECT_TRUE(Contains(full.body, "the scan holds 5 gates")) << full.body;
+
+  Json page = console.GetJson("/api/gates?from=1&count=3");
+  ASSERT_EQ(page["gates"].size(), 3u) << page.dump();
+  EXPECT_EQ(page["gates"][0]["index"], 1);
+  EXPECT_EQ(page["gates"][0]["address"], "01$F8:0");
+  EXPECT_EQ(page["total"], 5);
+  EXPECT_EQ(page["next"], 4);
+  Json last = console.GetJson("/api/gates?from=4");
+  EXPECT_EQ(last["gates"].size(), 1u);
+  EXPECT_TRUE(last["next"].is_null());
+  EXPECT_EQ(console.http().Get("/api/gates?count=1001").status, 400);
+  EXPECT_EQ(console.http().Get("/api/gates?count=0").status, 400);
+}
+
 // --- safety --------------------------------------------------------------------------------------
 
 TEST(ServeSecurity, AnotherAddressWithoutATokenFileIsRefusedBeforeTheCardIsTouched) {
@@ -593,13 +803,63 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
   HttpAnswer read = console.http().Request("GET", "/api/read?address=01%24N7:1", "", {bearer});
   EXPECT_EQ(Json::parse(read.body)["value"], 6) << read.body;
 
-  // The page's login sets a cookie that only this site sends back.
+  // The page's login sets a cookie that only this site sends back: a session of its own, random
+  // and expiring, never the token itself (not Secure: this console has no TLS).
   HttpAnswer login = console.http().Get("/login?token=" + token);
   EXPECT_EQ(login.status, 303);
-  EXPECT_TRUE(Contains(login.headers["set-cookie"], "SameSite=Strict")) << login.headers["set-cookie"];
-  EXPECT_TRUE(Contains(login.headers["set-cookie"], "HttpOnly"));
-  HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_token=" + token});
+  const std::string cookie = login.headers["set-cookie"];
+  EXPECT_TRUE(Contains(cookie, "SameSite=Strict")) << cookie;
+  EXPECT_TRUE(Contains(cookie, "HttpOnly"));
+  EXPECT_TRUE(Contains(cookie, "Max-Age=43200")) << cookie;
+  EXPECT_FALSE(Contains(cookie, "Secure")) << cookie;
+  EXPECT_FALSE(Contains(cookie, token)) << cookie;
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(cookie, session, std::regex("^rukktx_session=([0-9a-f]{64});"))) << cookie;
+  EXPECT_NE(console.http().Get("/login?token=" + token).headers["set-cookie"], cookie) << "sessions are random";
+  HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_session=" + session[1].str()});
   EXPECT_EQ(page.status, 200);
+  for (const std::string& forged : {"rukktx_token=" + token, "rukktx_session=" + token,
+                                    "rukktx_session=" + std::string(64, '0')})
+    EXPECT_EQ(console.http().Request("GET", "/", "", {"Cookie: " + forged}).status, 401) << forged;
+}
+
+// Guessing the token gets nowhere: after ten wrong ones from an address, every further attempt
+// from it is refused unchecked (429, with the wait) until the wait is over.
+TEST(ServeSecurity, WrongTokensAreSlowedPerClient) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  const std::string token = "s3cret-token-0123456789";
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--token-file", "token"}, "127.0.0.2");
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(console.http().Request("GET", "/api/card", "", {"Authorization: Bearer wrong-" + std::to_string(i)}).status,
+              401);
+  HttpAnswer slowed = console.http().Request("GET", "/api/card", "", {"Authorization: Bearer wrong-10"});
+  EXPECT_EQ(slowed.status, 429) << slowed.body;
+  EXPECT_EQ(ErrorCode(slowed), "too_many_attempts");
+  EXPECT_EQ(slowed.headers["retry-after"], "1");
+  EXPECT_EQ(console.http().Get("/login?token=" + token).status, 429) << "the login is the same door";
+}
+
+// A token anyone could guess is refused before the card is touched.
+TEST(ServeSecurity, AWeakTokenIsRefused) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  for (const std::string& weak : {std::string(16, 'a'), std::string(40, 'a'), std::string("0123456789abcdef"),
+                                  std::string("abababababababababababab")}) {
+    bench.Write("token", weak + "\n");
+    chmod((bench.dir() + "/token").c_str(), 0600);
+    workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.2:0", "--token-file", "token"}, 20000);
+    EXPECT_EQ(refused.exitCode, 2) << weak;
+    EXPECT_TRUE(Contains(refused.err, "is too weak: a token is at least 20 printable characters")) << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "Interface Card Open")) << refused.err;
+  }
 }
 
 TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
@@ -631,16 +891,154 @@ TEST(ServeSecurity, AFormOrAPageFromAnotherSiteCannotWrite) {
       {"a page whose name was rebound to 127.0.0.1",
        {"Host: evil.example", "Content-Type: application/json", "X-Rukktx-Request: 1"},
        R"({"address":"01$N7:1","value":99})"},
+      {"the header from a sandboxed frame (Origin: null)",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Origin: null"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"the header, the browser saying cross-site",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Sec-Fetch-Site: cross-site"},
+       R"({"address":"01$N7:1","value":99})"},
+      {"the header from another port of this host (same-site, not same-origin)",
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Sec-Fetch-Site: same-site"},
+       R"({"address":"01$N7:1","value":99})"},
   };
   for (const Attempt& a : attempts) {
     HttpAnswer answer = console.http().Request("POST", "/api/write", a.body, a.headers);
     EXPECT_EQ(answer.status, 403) << a.what << ": " << answer.body;
     EXPECT_EQ(ErrorCode(answer), "forbidden") << a.what;
   }
+  // The GETs that reach the card are not another site's page's to make either.
+  const std::vector<std::string> crossSite[] = {{"Sec-Fetch-Site: cross-site"},
+                                                {"Sec-Fetch-Site: same-site"},
+                                                {"Origin: http://evil.example"},
+                                                {"Origin: null"}};
+  for (const char* target : {"/api/read?address=01%24N7:1", "/api/range?from=01%24N7:0&count=2",
+                             "/api/parse?address=01%24N7:1"})
+    for (const std::vector<std::string>& headers : crossSite) {
+      HttpAnswer answer = console.http().Request("GET", target, "", headers);
+      EXPECT_EQ(answer.status, 403) << target << " with " << headers[0] << ": " << answer.body;
+      EXPECT_EQ(ErrorCode(answer), "forbidden") << target;
+    }
+  // The page's own requests (same-origin) and those of no browser are served.
+  EXPECT_EQ(console.http().Request("GET", "/api/read?address=01%24N7:1", "", {"Sec-Fetch-Site: same-origin"}).status,
+            200);
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
-  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 1)
-      << "only the read above reached the driver";
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 2)
+      << "only the two reads above reached the driver";
 }
+
+// --- strict HTTP ---------------------------------------------------------------------------------
+
+// What two readers of a request could take differently is refused with 400 and the connection
+// closed, so that nothing after it is read as a request of its own; a malformed request is told so.
+TEST(ServeHttp, AmbiguousOrMalformedRequestsAreAnswered400AndClosed) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string host = "Host: " + console.url().substr(7) + "\r\n";
+  const std::string write = R"({"address":"01$N7:1","value":99})";
+  const std::string smuggled = "GET /api/read?address=01%24N7:2 HTTP/1.1\r\n" + host + "\r\n";
+  auto post = [&](const std::string& encoding) {
+    return "POST /api/write HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nX-Rukktx-Request: 1\r\n" + encoding + "\r\n" + smuggled;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked", post("Transfer-Encoding: xchunked\r\n")},
+      {"Transfer-Encoding: chunked, identity", post("Transfer-Encoding: chunked, identity\r\n")},
+      {"two Transfer-Encoding headers", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n")},
+      {"Transfer-Encoding and Content-Length",
+       post("Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n")},
+      {"two Host headers", "GET /api/card HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n" + smuggled},
+      {"no Host in HTTP/1.1", "GET /api/card HTTP/1.1\r\n\r\n"},
+      {"a request line that is not one", "GARBAGE\r\n\r\n"},
+      {"a header without a colon", "GET /api/card HTTP/1.1\r\n" + host + "Broken header\r\n\r\n"},
+      {"a bad version", "GET /api/card HTTP/9\r\n" + host + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string raw;
+    HttpAnswer answer = console.http().Raw(c.bytes, &raw);
+    EXPECT_EQ(answer.status, 400) << c.what << ": " << raw;
+    EXPECT_EQ(ErrorCode(answer), "bad_request") << c.what << ": " << raw;
+    size_t answers = 0;
+    for (size_t at = raw.find("\r\nServer: rukhost\r\n"); at != std::string::npos;
+         at = raw.find("\r\nServer: rukhost\r\n", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, 1u) << c.what << ": what followed was read as a request: " << raw;
+  }
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 0) << "nothing reached the card";
+
+  // A body sent chunked, as HTTP/1.1 has it, is read whole.
+  std::string raw;
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", write.size());
+  HttpAnswer chunked = console.http().Raw("POST /api/write HTTP/1.1\r\n" + host +
+                                              "Content-Type: application/json\r\nX-Rukktx-Request: 1\r\n"
+                                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                              size + "\r\n" + write + "\r\n0\r\n\r\n",
+                                          &raw);
+  EXPECT_EQ(chunked.status, 200) << raw;
+  EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 99);
+}
+
+// --- nobody locks others out ---------------------------------------------------------------------
+
+// 64 connections sending their headers slowly once filled every slot, and everyone else got 503.
+// The connection that has waited longest for its request makes room for a newcomer, and a
+// header must come whole within seconds, far inside the request limit.
+TEST(ServeHttp, SlowClientsCannotLockOthersOut) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::string partial = "GET /api/card HTTP/1.1\r\nHost: " + console.url().substr(7) + "\r\nX-Slow: ";
+  std::vector<int> slow;
+  for (int i = 0; i < 80; ++i) {
+    int fd = console.http().Hold(partial);
+    if (fd >= 0) slow.push_back(fd);
+  }
+  EXPECT_EQ(slow.size(), 80u);
+  // Once they have held their slots for a while (half a second; one just opened is not closed
+  // for another), others are answered, again and again, while they are still held.
+  workbench::SleepMs(700);
+  for (int i = 0; i < 5; ++i) {
+    HttpAnswer card = console.http().Get("/api/card");
+    EXPECT_EQ(card.status, 200) << card.body;
+  }
+  // The slow ones are closed at the header deadline (5 s), long before the 30 s request limit.
+  std::string raw;
+  EXPECT_TRUE(HttpTestClient::ClosedWithin(slow.back(), 15000, &raw)) << "a slow header kept its connection";
+  for (int fd : slow) close(fd);
+
+  // Event streams are capped per client address, and the API still answers beside them.
+  std::vector<int> streams;
+  std::string answer;
+  for (int i = 0; i < 4; ++i)
+    streams.push_back(console.http().Hold("GET /api/events HTTP/1.1\r\nHost: " + console.url().substr(7) + "\r\n\r\n"));
+  workbench::SleepMs(300);
+  HttpAnswer fifth = console.http().Request("GET", "/api/events", "", {}, 3000);
+  EXPECT_EQ(fifth.status, 503) << fifth.body;
+  EXPECT_EQ(console.http().Get("/api/card").status, 200);
+  for (int fd : streams) close(fd);
+
+  // A client flooding the driver with reads has eight waiting at most, the rest answered 503 at
+  // once, so its connections come free and the console's other answers go on beside it.
+  ReadLoad flood(console.http(), 16, 15);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) answered += console.http().Get("/api/card").status == 200 ? 1 : 0;
+  flood.Finish();
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(flood.refused(), 0) << "more than eight waiting reads from one address";
+  EXPECT_GT(flood.good(), 0);
+}
+
 
 TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
   REQUIRE_PROGRAMS();
@@ -659,6 +1057,11 @@ TEST(ServeSecurity, ReadOnlyRefusesEveryWrite) {
   }
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:1")["value"], 6);
   EXPECT_EQ(console.GetJson("/api/read?address=01%24N7:2")["value"], 7);
+  // Nor does the scan grow: adding gates is refused too.
+  HttpAnswer added = console.http().PostJson("/api/gates", R"({"address":"01$N7:5"})");
+  EXPECT_EQ(added.status, 403) << added.body;
+  EXPECT_EQ(ErrorCode(added), "read_only");
+  EXPECT_EQ(console.GetJson("/api/gates")["total"], 0);
 }
 
 TEST(ServeSecurity, TheCardLockRefusesASecondRukhostWhileTheFirstKeepsServing) {
