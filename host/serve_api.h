@@ -3,6 +3,7 @@
 // for the driver is handed to the scan engine; everything else is read from its snapshots.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,10 @@ struct ApiSettings {
   std::string listenHost;  // for the Host header check
   uint16_t port = 0;
   std::string identification;  // the driver's banner line
+  // HOOKS for the MQTT publisher: its state in /api/card (and the page's card), and its
+  // families in /metrics. Empty: no MQTT.
+  std::function<nlohmann::json()> mqttCard;
+  std::function<std::string()> mqttMetrics;
 };
 
 class ConsoleApi {
@@ -31,6 +36,11 @@ class ConsoleApi {
   void Publish(const std::string& name, const std::string& json);
   void CloseStreams();
   std::string Metrics() const;
+  // The one write path, HOOK for the MQTT publisher's DCMD: POST /api/write's body (address, type,
+  // value) with every check that route makes (--read-only, the body, then the driver's parse and
+  // the value's type and range on the driver thread); answer is called once with the response
+  // the route would send, on whichever thread decides it.
+  void Write(const std::string& body, std::function<void(const HttpResponse&)> answer);
 
  private:
   bool Admit(const HttpRequest& request, HttpExchange& exchange) const;

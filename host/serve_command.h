@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_settings.h"
 #include "rukhost_commands.h"
 
 namespace rukhost {
@@ -21,6 +22,7 @@ struct ServeOptions {
   bool readOnly = false;
   int demoteAfter = 3;
   double demotionPeriodS = 10;
+  MqttSettings mqtt;  // url empty: no MQTT
 };
 
 int RunServe(const CommonOptions& options, const ServeOptions& serve);
