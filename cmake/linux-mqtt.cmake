@@ -41,3 +41,8 @@ else()
   message(STATUS "rukhost serve --mqtt: NOT built in this build (libmosquitto-dev, libprotobuf-dev and "
                  "protobuf-compiler for ${CMAKE_SYSTEM_PROCESSOR} are needed: ./dev setup)")
 endif()
+
+# The MQTT end-to-end tests run where rukhost has MQTT, and say why not elsewhere.
+if(RUKKTX_MQTT AND TARGET workbench_tests)
+  target_compile_definitions(workbench_tests PRIVATE RUKKTX_MQTT_BUILT=1)
+endif()

@@ -466,8 +466,9 @@ void MqttPublisher::OnDisconnect(int rc) {
     std::lock_guard<std::mutex> hold(mutex_);
     const bool wasConnected = connected_;
     connected_ = false;
-    if (!stopping_) state_ = "reconnecting";
-    if (rc != 0) lastError_ = mosquitto_strerror(rc);
+    // A refusal stays shown, with the broker's reason, while the connection is tried again.
+    if (!stopping_ && state_ != "refused") state_ = "reconnecting";
+    if (rc != 0 && state_ != "refused") lastError_ = mosquitto_strerror(rc);
     // The next connection is another birth and death: its NDEATH carries the next bdSeq.
     if (wasConnected) bdSeq_ = (bdSeq_ + 1) % 256;
   }
