@@ -184,7 +184,7 @@ if not births or not historical:
     print("no rebirth or no historical data seen"); sys.exit(0)
 count = sum(n for a, n in historical)
 span = historical[-1][0] - births[0]
-print(f"{queued} changes queued while away; after the rebirth {count} historical metrics arrived in "
+print(f"{queued} changes queued after 5 s away (more during the reconnect backoff); after the rebirth {count} historical metrics arrived in "
       f"{span * 1000:.0f} ms: {count / span:.0f} metrics/s, against the scan's own rate above")
 print(f"reconnect: {(births[0] - back) * 1000:.0f} ms from the broker's start to the NBIRTH (the backoff)")
 PYTHON

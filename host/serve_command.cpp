@@ -104,6 +104,10 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   if (mqtt.edgeNode.empty()) mqtt.edgeNode = DefaultEdgeNode(options.instance);
   MqttBroker broker;
   if (!mqtt.url.empty() && !ParseMqttUrl(mqtt.url, &broker, &error)) return Fail(kExitUsage, "serve: " + error);
+  if (!mqtt.url.empty() && (!IsSparkplugId(mqtt.group) || !IsSparkplugId(mqtt.edgeNode)))
+    return Fail(kExitUsage, "serve: --sparkplug-group and --edge-node are printable ASCII without blanks, '+', '#' or '/'");
+  if (!mqtt.url.empty() && !broker.tls && !mqtt.caFile.empty())
+    return Fail(kExitUsage, "serve: --mqtt-ca is for an mqtts:// broker");
   if (!mqtt.url.empty() && !mqtt.credentialsFile.empty()) {
     MqttCredentials credentials;  // checked now, read again when the client starts
     if (!ReadMqttCredentials(mqtt.credentialsFile, &credentials, &error)) return Fail(kExitUsage, "serve: " + error);

@@ -116,6 +116,37 @@ Json ReadBack(const MqttConsole& console, const std::string& address) {
   return console.Get(target)["value"];
 }
 
+// --- settings ------------------------------------------------------------------------------------
+
+TEST(Mqtt, WrongSettingsAreRefusedBeforeTheCardIsTouched) {
+  REQUIRE_MQTT_PARTS();
+  Bench bench;  // no simulator: a console that got as far as the card would fail differently
+  struct Case {
+    std::vector<std::string> options;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {{"--mqtt", "http://127.0.0.1:1883"}, "mqtt://HOST[:PORT]"},
+      {{"--mqtt", "mqtt://"}, "needs the broker's host"},
+      {{"--mqtt", "mqtt://127.0.0.1:0"}, "from 1 to 65535"},
+      {{"--mqtt", "mqtt://127.0.0.1:99999"}, "from 1 to 65535"},
+      {{"--mqtt", "mqtt://127.0.0.1:"}, "from 1 to 65535"},
+      {{"--mqtt", "mqtt://bad host"}, "not a host name"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--edge-node", "a/b"}, "--edge-node"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--sparkplug-group", "#"}, "--sparkplug-group"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-ca", "ca.pem"}, "mqtts://"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", "no-such-file"}, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    workbench::Outcome refused = bench.Rukhost(args, 10000);
+    EXPECT_EQ(refused.exitCode, 2) << c.options.back();
+    EXPECT_TRUE(Contains(refused.err, c.said)) << c.options.back() << ": " << refused.err;
+    EXPECT_FALSE(Contains(refused.out, "listening")) << c.options.back();
+  }
+}
+
 // --- births, data, deaths --------------------------------------------------------------------------
 
 TEST(Mqtt, EveryMessageDecodesAsSparkplugBAndCarriesWhatTheStationsHold) {
