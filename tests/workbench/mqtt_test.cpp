@@ -551,4 +551,52 @@ TEST(Mqtt, CredentialsComeFromAFileOnlyItsOwnerReadsAndAppearNowhere) {
   EXPECT_FALSE(Contains(wrong.Text("/api/log"), "not-the-password"));
 }
 
+// --- TLS -----------------------------------------------------------------------------------------
+
+TEST(Mqtt, AnMqttsBrokerIsTakenOnlyWithACertificateTheCaFileVouchesFor) {
+  REQUIRE_MQTT_PARTS();
+  const std::string openssl = workbench::FindProgram("openssl");
+  if (openssl.empty()) GTEST_SKIP() << "openssl is not installed (./dev setup)";
+  Bench bench;
+  PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\n", "01$N7:1 word level\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  // A CA, the broker's certificate for 127.0.0.1 signed by it, and another CA that signed nothing.
+  const std::string d = bench.dir();
+  bench.Write("san.ext", "subjectAltName=IP:127.0.0.1\n");
+  const std::vector<std::vector<std::string>> make = {
+      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+       "-days", "2", "-subj", "/CN=rukktx test CA"},
+      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+       d + "/other.pem", "-days", "2", "-subj", "/CN=another CA"},
+      {openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/broker.key", "-out", d + "/broker.csr",
+       "-subj", "/CN=127.0.0.1"},
+      {openssl, "x509", "-req", "-in", d + "/broker.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", d + "/broker.pem", "-days", "2", "-extfile", d + "/san.ext"},
+  };
+  for (const auto& command : make) ASSERT_EQ(workbench::Run(command, d).exitCode, 0) << command[1];
+  Broker broker(d, "allow_anonymous true\ncafile " + d + "/ca.pem\ncertfile " + d + "/broker.pem\nkeyfile " + d +
+                       "/broker.key\n");
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  Capture capture(d, broker, {"--cafile", d + "/ca.pem"});
+  ASSERT_TRUE(capture.ready());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
+  {
+    MqttConsole console(bench, {"--gates", "gates.txt", "--mqtt", url, "--mqtt-ca", d + "/ca.pem"});
+    ASSERT_TRUE(console.up()) << console.process().err();
+    std::vector<Message> messages = capture.WaitFor(
+        [](const std::vector<Message>& m) { return ViewOf(m).Value("station-01", "level") == 6; });
+    EXPECT_EQ(ViewOf(messages).Value("station-01", "level"), 6);
+    EXPECT_EQ(console.Get("/api/card")["mqtt"]["state"], "connected");
+  }
+  {
+    // A broker whose certificate the CA file does not vouch for is never connected to.
+    MqttConsole console(bench, {"--gates", "gates.txt", "--mqtt", url, "--mqtt-ca", d + "/other.pem"});
+    ASSERT_TRUE(console.up()) << console.process().err();
+    workbench::SleepMs(3000);  // long enough for the first tries; none may succeed
+    Json mqtt = console.Get("/api/card")["mqtt"];
+    EXPECT_NE(mqtt["state"], "connected") << mqtt.dump();
+    EXPECT_EQ(mqtt["connects"], 0) << mqtt.dump();
+  }
+}
+
 }  // namespace
