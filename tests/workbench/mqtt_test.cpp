@@ -182,12 +182,17 @@ TEST(Mqtt, EveryMessageDecodesAsSparkplugBAndCarriesWhatTheStationsHold) {
     auto answer = console.Post("/api/write", "{\"address\":\"" + w.first + "\"" + type + ",\"value\":" + w.second + "}");
     EXPECT_EQ(answer.status, 200) << w.first << ": " << answer.body;
   }
+  // A gate added through the API: its station is born again with it.
+  EXPECT_EQ(console.Post("/api/gates", R"({"address":"01$N7:2","label":"added"})").status, 201);
   // The written values have arrived, and the counter has moved on a while.
   std::vector<Message> messages = capture.WaitFor([](const std::vector<Message>& m) {
     HostView view = ViewOf(m);
-    return m.size() > 60 && view.Value("station-02", "02$N7:0") == 1234 && view.Value("station-01", "flag") == true;
+    return m.size() > 60 && view.Value("station-02", "02$N7:0") == 1234 && view.Value("station-01", "flag") == true &&
+           view.Value("station-01", "added") == 7;
   });
   ASSERT_GT(messages.size(), 60u);
+  EXPECT_EQ(CountOf(messages, "DBIRTH", "station-01"), 2u);
+  EXPECT_EQ(CountOf(messages, "DBIRTH", "station-02"), 1u);
 
   // What the stations hold, read through the console from ktxsim: the host has the same.
   HostView view = ViewOf(messages);
