@@ -102,10 +102,14 @@ ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
 // that one flooding client neither fills the queue nor holds the connections that others need
 // (everything else it asks is answered from snapshots at once).
 void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer) {
+  SubmitJob(std::move(job), [exchange](const HttpResponse& response) { exchange->Reply(response); }, peer);
+}
+
+void ConsoleApi::SubmitJob(Job job, const std::function<void(const HttpResponse&)>& answer, const std::string& peer) {
   auto busy = [&](const std::string& reason) {
     HttpResponse refusal = ErrorResponse(503, "busy", reason);
     refusal.headers["Retry-After"] = "1";
-    exchange->Reply(refusal);
+    answer(refusal);
   };
   bool full;
   {
@@ -127,7 +131,7 @@ void ConsoleApi::SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchang
       return;
     case ScanEngine::Submitted::kStopping:
       JobLeft(peer);
-      return exchange->Reply(ErrorResponse(409, "stopping", "the console is stopping"));
+      return answer(ErrorResponse(409, "stopping", "the console is stopping"));
     case ScanEngine::Submitted::kBusy:
       JobLeft(peer);
       return busy("the console has as much work queued as it takes");
@@ -296,6 +300,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
     card["identification"] = settings_.identification;
     card["read_only"] = settings_.readOnly;
+    if (settings_.mqttCard) card["mqtt"] = settings_.mqttCard();
     exchange->Reply(JsonResponse(200, card));
     return;
   }
@@ -395,29 +400,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
   if (path == "/api/write") {
     if (!post) return wrongMethod("POST");
-    if (settings_.readOnly)
-      return exchange->Reply(
-          ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
-    WriteBody write;
-    HttpResponse refusal;
-    if (!ReadWriteBody(request.body, &write, &refusal)) return exchange->Reply(refusal);
-    Job job;
-    job.kind = Job::Kind::kWrite;
-    job.gates.push_back(write.gate);
-    job.valueTexts.push_back(write.valueText);
-    job.done = [exchange](const TransferResult& result) {
-      const Outcome& o = result.outcomes.back();
-      if (!o.good())
-        return exchange->Reply(LastOutcomeError(result));
-      const Gate& g = result.gates[0];
-      Json answer = {{"address", g.address},
-                     {"type", KindName(g.kind)},
-                     {"written", ValueToJson(g, result.values[0])},
-                     {"definition", DefinitionToJson(g)}};
-      answer.update(OutcomeToJson(o));
-      exchange->Reply(JsonResponse(200, answer));
-    };
-    return SubmitJob(std::move(job), exchange, request.peer);
+    return Write(request.body, [exchange](const HttpResponse& response) { exchange->Reply(response); }, request.peer);
   }
 
   if (path == "/api/range") {
@@ -540,6 +523,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
     card["identification"] = settings_.identification;
     card["read_only"] = settings_.readOnly;
+    if (settings_.mqttCard) card["mqtt"] = settings_.mqttCard();
     Json log = Json::array();
     for (const LogEntry& e : engine_.LogSince(0, 200)) log.push_back(LogToJson(e));
     stream->Send("event: hello\ndata: " +
@@ -550,6 +534,31 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
   }
 
   exchange->Reply(ErrorResponse(404, "not_found", "no such route: " + path + " (GET /api lists them)"));
+}
+
+void ConsoleApi::Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
+                       const std::string& origin) {
+  if (settings_.readOnly)
+    return answer(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
+  WriteBody write;
+  HttpResponse refusal;
+  if (!ReadWriteBody(body, &write, &refusal)) return answer(refusal);
+  Job job;
+  job.kind = Job::Kind::kWrite;
+  job.gates.push_back(write.gate);
+  job.valueTexts.push_back(write.valueText);
+  job.done = [answer](const TransferResult& result) {
+    const Outcome& o = result.outcomes.back();
+    if (!o.good()) return answer(LastOutcomeError(result));
+    const Gate& g = result.gates[0];
+    Json written = {{"address", g.address},
+                    {"type", KindName(g.kind)},
+                    {"written", ValueToJson(g, result.values[0])},
+                    {"definition", DefinitionToJson(g)}};
+    written.update(OutcomeToJson(o));
+    answer(JsonResponse(200, written));
+  };
+  SubmitJob(std::move(job), answer, origin);
 }
 
 void ConsoleApi::Publish(const std::string& name, const std::string& json) {
@@ -654,6 +663,7 @@ std::string ConsoleApi::Metrics() const {
          })));
   family("rukktx_log_lines_total", "counter", "Lines the driver logged.");
   sample("rukktx_log_lines_total", "", static_cast<double>(engine_.LastLogSequence()));
+  if (settings_.mqttMetrics) out += settings_.mqttMetrics();
   return out;
 }
 

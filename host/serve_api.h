@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ struct ApiSettings {
   uint16_t port = 0;
   std::string identification;  // the driver's banner line
   bool tls = false;            // served over TLS: the session cookie is Secure
+  // HOOKS for the MQTT publisher: its state in /api/card (and the page's card), and its
+  // families in /metrics. Empty: no MQTT.
+  std::function<nlohmann::json()> mqttCard;
+  std::function<std::string()> mqttMetrics;
 };
 
 constexpr size_t kJobsPerAddressMaximum = 8;         // waiting for the driver, from one address
@@ -38,6 +43,13 @@ class ConsoleApi {
   void Publish(const std::string& name, const std::string& json);
   void CloseStreams();
   std::string Metrics() const;
+  // The one write path, HOOK for the MQTT publisher's DCMD: POST /api/write's body (address, type,
+  // value) with every check that route makes (--read-only, the body, then the driver's parse and
+  // the value's type and range on the driver thread); answer is called once with the response
+  // the route would send, on whichever thread decides it. origin: the client address the
+  // request came from (or the broker), whose waiting work is bounded as every address's is.
+  void Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
+             const std::string& origin = "mqtt");
 
  private:
   bool Admit(const HttpRequest& request, HttpExchange& exchange);
@@ -46,6 +58,7 @@ class ConsoleApi {
   bool Throttled(const HttpRequest& request, HttpExchange& exchange);
   void Route(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange);
   void SubmitJob(Job job, const std::shared_ptr<HttpExchange>& exchange, const std::string& peer);
+  void SubmitJob(Job job, const std::function<void(const HttpResponse&)>& answer, const std::string& peer);
   void JobLeft(const std::string& peer);
 
   ScanEngine& engine_;

@@ -14,6 +14,9 @@
 #include "serve_api.h"
 #include "serve_engine.h"
 #include "serve_http.h"
+#if defined(RUKHOST_MQTT)
+#include "mqtt_publisher.h"
+#endif
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -89,6 +92,26 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     if (!ParseGateList(text, serve.gatesFile, &gates, &error)) return Fail(kExitUsage, "serve: " + error);
   }
 
+#if !defined(RUKHOST_MQTT)
+  if (!serve.mqtt.url.empty())
+    return Fail(kExitUsage, "serve: --mqtt: this build has no MQTT client (it is in the Linux builds only)");
+#endif
+  MqttSettings mqtt = serve.mqtt;
+  if (mqtt.group.empty()) mqtt.group = kSparkplugGroupDefault;
+#if defined(RUKHOST_MQTT)
+  if (mqtt.edgeNode.empty()) mqtt.edgeNode = DefaultEdgeNode(options.instance);
+  MqttBroker broker;
+  if (!mqtt.url.empty() && !ParseMqttUrl(mqtt.url, &broker, &error)) return Fail(kExitUsage, "serve: " + error);
+  if (!mqtt.url.empty() && (!IsSparkplugId(mqtt.group) || !IsSparkplugId(mqtt.edgeNode)))
+    return Fail(kExitUsage, "serve: --sparkplug-group and --edge-node are printable ASCII without blanks, '+', '#' or '/'");
+  if (!mqtt.url.empty() && !broker.tls && !mqtt.caFile.empty())
+    return Fail(kExitUsage, "serve: --mqtt-ca is for an mqtts:// broker");
+  if (!mqtt.url.empty() && !mqtt.credentialsFile.empty()) {
+    MqttCredentials credentials;  // checked now, read again when the client starts
+    if (!ReadMqttCredentials(mqtt.credentialsFile, &credentials, &error)) return Fail(kExitUsage, "serve: " + error);
+  }
+#endif
+
   HttpServer http;
   if (!http.Listen(address, port, &error)) return Fail(kExitSetup, "serve: " + error);
 
@@ -124,7 +147,33 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.listenHost = address;
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
+#if defined(RUKHOST_MQTT)
+  // The broker's writes take the API's own write path; its notes go to the console's log.
+  ConsoleApi* writes = nullptr;
+  std::unique_ptr<MqttPublisher> publisher;
+  if (!mqtt.url.empty()) {
+    publisher = std::make_unique<MqttPublisher>(
+        mqtt, configuration.dh485,
+        [&writes](const std::string& body, std::function<void(int, const std::string&)> done) {
+          writes->Write(body, [done](const HttpResponse& response) { done(response.status, response.body); });
+        },
+        [&engine](int level, const std::string& text) { ScanEngine::OnLogLine(&engine, level, text.c_str()); });
+    api.mqttCard = [&publisher] { return publisher->Status(); };
+    api.mqttMetrics = [&publisher] { return publisher->Metrics(); };
+  }
+#endif
   ConsoleApi console(engine, api);
+#if defined(RUKHOST_MQTT)
+  writes = &console;
+  if (publisher) {
+    if (!publisher->Start(engine.Gates(), &error)) {
+      http.Stop();
+      session.Disconnect();
+      return Fail(kExitUsage, "serve: " + error);
+    }
+    engine.SetObserver(publisher.get());
+  }
+#endif
   engine.SetListener(
       [&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
   http.Run(HttpLimits{}, [&console](const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
@@ -136,6 +185,9 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
       shown.c_str(), static_cast<unsigned>(http.port()),
       token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
       gates.size(), serve.intervalMs);
+  if (!mqtt.url.empty())
+    std::printf("rukhost serve: Sparkplug B edge node %s/%s on %s (writes from the broker %s)\n", mqtt.group.c_str(),
+                mqtt.edgeNode.c_str(), mqtt.url.c_str(), mqtt.writes ? "taken" : "refused");
   std::fflush(stdout);
 
   engine.Run();
@@ -143,6 +195,10 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::printf("rukhost serve: stopping\n");
   std::fflush(stdout);
   engine.SetListener(nullptr);
+#if defined(RUKHOST_MQTT)
+  engine.SetObserver(nullptr);
+  if (publisher) publisher->Stop();  // NDEATH, then the broker is left
+#endif
   console.CloseStreams();
   http.Stop();
   session.Disconnect();

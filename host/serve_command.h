@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_settings.h"
 #include "rukhost_commands.h"
 
 namespace rukhost {
@@ -23,6 +24,7 @@ struct ServeOptions {
   double demotionPeriodS = 10;
   uint32_t staleAfterIntervals = 3;
   uint32_t maximumGates = 1000;
+  MqttSettings mqtt;  // url empty: no MQTT
 };
 
 int RunServe(const CommonOptions& options, const ServeOptions& serve);

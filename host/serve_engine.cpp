@@ -123,6 +123,11 @@ void ScanEngine::SetListener(EventListener listener) {
   listener_ = std::move(listener);
 }
 
+void ScanEngine::SetObserver(ScanObserver* observer) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  observer_ = observer;
+}
+
 void ScanEngine::Emit(const std::string& name, const std::string& json) {
   EventListener listener;
   {
@@ -408,12 +413,24 @@ void ScanEngine::ScanCycle() {
       }
     }
     std::string event;
+    // HOOK: the gate's new value and quality, its station and the card, for the observer.
+    ScanObserver* observer;
+    ScanGate recorded;
+    StationState station;
+    CardState card;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       event = GateEventJson(i);
+      observer = observer_;
+      if (observer != nullptr) {
+        recorded = gates_[i];
+        station = stations_[gate.definition.node];
+        card = card_;
+      }
     }
     Emit("gate", event);
     EmitNewlyStale();
+    if (observer != nullptr) observer->GateRecorded(i, recorded, station, card);
   }
   std::string event;
   {

@@ -107,6 +107,17 @@ struct Job {
 // the event's name and its JSON data.
 using EventListener = std::function<void(const std::string& name, const std::string& json)>;
 
+// HOOK for the MQTT publisher (mqtt_publisher.h): whoever follows each gate as the scan records
+// it, with the station and the card as they stand then. Called on the driver thread, outside the
+// engine's lock, after every scan read (and when a demoted station's gate is first shown as
+// kept); it must only copy what it needs and hand it to a thread of its own.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void GateRecorded(size_t index, const ScanGate& gate, const StationState& station,
+                            const CardState& card) = 0;
+};
+
 // Whether an outcome says the station did not answer (what demotes it), the card was not
 // there to ask, or the request was refused before anything was sent.
 bool StationSilent(const Outcome& outcome);
@@ -146,6 +157,8 @@ class ScanEngine {
   const ScanSettings& settings() const { return settings_; }
 
   void SetListener(EventListener listener);
+  // HOOK: the one observer of recorded gates (nullptr: none); see ScanObserver.
+  void SetObserver(ScanObserver* observer);
 
   static void OnLogLine(void* user, int level, const char* line);
 
@@ -181,6 +194,7 @@ class ScanEngine {
   uint64_t logSequence_ = 0;
   EventListener listener_;
   uint64_t lastStaleCheckMs_ = 0;  // the driver thread's only
+  ScanObserver* observer_ = nullptr;
 };
 
 }  // namespace rukhost

@@ -44,6 +44,39 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
                    "gates the scan takes at most, from --gates and the API together (default 1000)")
       ->type_name("N")
       ->check(CLI::Range(1u, 100000u).description(""));
+  // MQTT: the console as a Sparkplug B edge node (Linux builds; see mqtt_publisher.h).
+  command
+      ->add_option("--mqtt", serve->mqtt.url,
+                   "publish to this MQTT broker as Sparkplug B: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+      ->type_name("URL")
+      ->check(kNotAnOption);
+  command->add_option("--mqtt-ca", serve->mqtt.caFile, "mqtts: CA certificates to check the broker's against")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
+  command
+      ->add_option("--mqtt-credentials", serve->mqtt.credentialsFile,
+                   "file (its owner's alone) with the broker's user name on line 1, the password on line 2")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
+  command
+      ->add_option("--sparkplug-group", serve->mqtt.group,
+                   std::string("Sparkplug group ID (default ") + kSparkplugGroupDefault + ")")
+      ->type_name("ID")
+      ->check(kNotAnOption);
+  command->add_option("--edge-node", serve->mqtt.edgeNode, "Sparkplug edge node ID (default HOST-KTnn)")
+      ->type_name("ID")
+      ->check(kNotAnOption);
+  command->add_flag("--mqtt-writes", serve->mqtt.writes, "take writes from the broker (DCMD); off by default");
+  command
+      ->add_option("--mqtt-queue", serve->mqtt.queueLimit,
+                   "changes kept while the broker is away, oldest dropped first (default 10000)")
+      ->type_name("N")
+      ->check(CLI::Range(static_cast<size_t>(1), static_cast<size_t>(1000000)).description(""));
+  command
+      ->add_option("--mqtt-deadband", serve->mqtt.deadband,
+                   "float gates: a change smaller than this is not published (default 0: any change)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1e30).description(""));
 }
 
 }  // namespace rukhost

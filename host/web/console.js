@@ -55,6 +55,7 @@ function drawCard() {
   $("card-cycle").textContent = `${(card.last_cycle_seconds * 1000).toFixed(0)} ms of ${card.interval_ms}`;
   $("card-uptime").textContent = `${Math.round(card.uptime_seconds)} s`;
   $("read-only").hidden = !card.read_only;
+  drawMqtt(card.mqtt);
   const c = card.counters;
   $("card-counters").replaceChildren(
     el("span", {}, `requests ${c.requests}`), el("span", {}, `good ${c.good}`), el("span", {}, `failed ${c.failed}`),
@@ -63,6 +64,28 @@ function drawCard() {
     el("span", {}, `rtt ${c.round_trip_ms.last} / ${c.round_trip_ms.mean} / ${c.round_trip_ms.max} ms`),
     ...Object.entries(c.errors).map(([name, count]) => el("span", {}, `${name} ${count}`)));
 }
+
+// The broker's side (rukhost serve --mqtt): its state and store-and-forward queue. The cycle
+// events do not carry it, so it is asked for every few seconds while the console has one.
+function drawMqtt(mqtt) {
+  $("card-mqtt").hidden = !mqtt;
+  if (!mqtt) return;
+  const mqttState = $("card-mqtt-state");
+  mqttState.textContent = mqtt.state;
+  mqttState.className = `state ${mqtt.state === "connected" ? "open" : "closed"}`;
+  mqttState.title = mqtt.last_error || "";
+  $("card-mqtt-detail").textContent =
+    `${mqtt.group}/${mqtt.edge_node} bdSeq ${mqtt.bdseq}, queued ${mqtt.queued} of ${mqtt.queue_limit}, ` +
+    `dropped ${mqtt.dropped}, writes ${mqtt.writes ? "taken" : "refused"}`;
+}
+
+setInterval(async () => {
+  if (!state.card || !state.card.mqtt) return;
+  try {
+    state.card.mqtt = (await api("/api/card")).mqtt;
+    drawMqtt(state.card.mqtt);
+  } catch (e) { /* the event stream shows the console's own state */ }
+}, 2000);
 
 // --- gates --------------------------------------------------------------------------------------
 

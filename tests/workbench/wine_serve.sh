@@ -86,4 +86,15 @@ sys.exit(1 if failures else 0)
 PYTHON
 rc=$?
 if [ $rc -ne 0 ]; then echo "--- rukhost.exe serve"; tr -d '\r' <serve.out | tail -30; fi
+
+# The Windows build has no MQTT client, and says so before it touches anything.
+wine "$win_bin/rukhost.exe" serve --mqtt mqtt://127.0.0.1:1883 >mqtt.out 2>&1
+mqtt_rc=$?
+if [ $mqtt_rc -eq 2 ] && grep -q "this build has no MQTT client" mqtt.out; then
+  echo "ok: rukhost.exe serve --mqtt says this build has no MQTT client"
+else
+  echo "FAIL: rukhost.exe serve --mqtt (exit $mqtt_rc) does not say this build has no MQTT client"
+  tr -d '\r' <mqtt.out
+  rc=1
+fi
 exit $rc
