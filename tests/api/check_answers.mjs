@@ -10,6 +10,16 @@ import { readFileSync } from "node:fs";
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
 
+// ajv's own text, with the field each complaint is about (the property left over, the one
+// missing), so that a failure says where the answer and the document part.
+function explain(errors) {
+  return errors.map((e) => {
+    const at = e.instancePath || "(the answer)";
+    const field = e.params && (e.params.unevaluatedProperty || e.params.additionalProperty || e.params.missingProperty);
+    return `${at} ${e.message}${field ? `: ${field}` : ""}`;
+  }).join("; ");
+}
+
 const [documentFile, answersFile] = process.argv.slice(2);
 const document = JSON.parse(readFileSync(documentFile, "utf8"));
 const ajv = new Ajv2020({ strict: false, allErrors: true });
@@ -87,7 +97,7 @@ for (const a of answers) {
         continue;
       }
       if (!validate(parsed))
-        failures.push(`${what}: event ${name}: ${ajv.errorsText(validate.errors)}\n  data: ${data.slice(0, 400)}`);
+        failures.push(`${what}: event ${name}: ${explain(validate.errors)}\n  data: ${data.slice(0, 400)}`);
       eventsChecked++;
     }
     continue;
@@ -105,7 +115,7 @@ for (const a of answers) {
     : `#/paths/${pointer(path)}/${method}/responses/${a.status}/content/${pointer(type)}/schema`;
   const validate = ajv.getSchema(`openapi${schemaPointer}`);
   if (!validate(body))
-    failures.push(`${what}: ${ajv.errorsText(validate.errors)}\n  body: ${a.body.slice(0, 400)}`);
+    failures.push(`${what}: ${explain(validate.errors)}\n  body: ${a.body.slice(0, 400)}`);
 }
 for (const f of failures) console.log(`FAIL: ${f}`);
 if (failures.length === 0) console.log(`${answers.length} answers (${seen.size} route, method and status pairs, ${eventsChecked} events) match ${documentFile}`);
