@@ -574,6 +574,15 @@ void MqttPublisher::HandleWrite(const std::string& device, const std::vector<Spa
       continue;
     } else if (type == SparkplugType::kFloat) {
       body["value"] = m.number;
+    } else if (type == SparkplugType::kUInt16) {
+      // A UInt16 metric is the word's 16 bits read unsigned; the console's one check of values
+      // takes those bits as the signed word it holds (40000 is -25536), and nothing else.
+      if (!(m.number >= 0 && m.number <= 65535) || m.number != static_cast<double>(static_cast<int64_t>(m.number))) {
+        refuse("a UInt16 gate takes a whole number of 0 to 65535");
+        continue;
+      }
+      const auto bits = static_cast<int64_t>(m.number);
+      body["value"] = bits > 32767 ? bits - 65536 : bits;
     } else {
       body["value"] = static_cast<int64_t>(m.number);
     }

@@ -176,7 +176,7 @@ TEST(Mqtt, EveryMessageDecodesAsSparkplugBAndCarriesWhatTheStationsHold) {
   // Values changed through the console's API, each to be seen by the host.
   const std::vector<std::pair<std::string, std::string>> writes = {
       {"01$N7:1", "-5"}, {"01$F8:0", "2.25"}, {"01$ST9:0", "\"CHANGED BY API\""},
-      {"01$B3:0/3", "1"}, {"01$B3:1", "40000"}, {"02$N7:0", "1234"}};
+      {"01$B3:0/3", "1"}, {"01$B3:1", "-25536"}, {"02$N7:0", "1234"}};  // B3:1 holds 40000 unsigned
   for (const auto& w : writes) {
     std::string type = w.first == "01$B3:0/3" ? ",\"type\":\"bit\"" : w.first == "01$B3:1" ? ",\"type\":\"word\"" : "";
     auto answer = console.Post("/api/write", "{\"address\":\"" + w.first + "\"" + type + ",\"value\":" + w.second + "}");
@@ -317,8 +317,8 @@ TEST(Mqtt, AStationThatStopsAnsweringDiesAndIsBornAgainWhenItAnswers) {
 TEST(Mqtt, WritesFromTheBrokerOnlyWithMqttWritesAndCheckedAsTheApiChecksThem) {
   REQUIRE_MQTT_PARTS();
   Bench bench;
-  PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\n  file F8 2 = 1.5\n",
-               "01$N7:1 word level\n01$F8:0 float flow\n");
+  PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\n  file F8 2 = 1.5\n  file B3 4\n",
+               "01$N7:1 word level\n01$F8:0 float flow\n01$B3:1 word image\n");
   ASSERT_TRUE(bench.StartSimulator());
   Broker broker(bench.dir());
   ASSERT_TRUE(broker.Start()) << broker.log();
@@ -382,6 +382,15 @@ TEST(Mqtt, WritesFromTheBrokerOnlyWithMqttWritesAndCheckedAsTheApiChecksThem) {
       EXPECT_TRUE(Contains(line, c.outcome)) << c.metric.dump() << ": " << line;
       EXPECT_EQ(ReadBack(console, "01$N7:1"), c.stationHolds) << c.metric.dump();
     }
+    // A UInt16 gate takes the word's 16 bits unsigned: 40000 lands as the bits the station holds,
+    // 70000 is refused with the metric's own limit.
+    ASSERT_TRUE(capture.Command(dcmd, command({{"name", "image"}, {"type", "UInt16"}, {"value", 40000}})));
+    EXPECT_TRUE(Contains(logged(console, "image"), "written"));
+    EXPECT_EQ(ReadBack(console, "01$B3:1").get<int64_t>() & 0xFFFF, 40000);
+    ASSERT_TRUE(capture.Command(dcmd, command({{"name", "image"}, {"type", "UInt16"}, {"value", 70000}})));
+    EXPECT_TRUE(Contains(logged(console, "0 to 65535"), "refused"));
+    EXPECT_EQ(ReadBack(console, "01$B3:1").get<int64_t>() & 0xFFFF, 40000);
+
     // A float written through its gate; each write answered by the next DDATA.
     ASSERT_TRUE(capture.Command(dcmd, command({{"name", "flow"}, {"type", "Float"}, {"value", 6.5}})));
     EXPECT_TRUE(Contains(logged(console, "flow"), "written"));
@@ -391,8 +400,8 @@ TEST(Mqtt, WritesFromTheBrokerOnlyWithMqttWritesAndCheckedAsTheApiChecksThem) {
     EXPECT_EQ(ViewOf(messages).Value("station-01", "level"), -300);
     EXPECT_EQ(ReadBack(console, "01$F8:0"), 6.5);
     std::string metrics = console.Text("/metrics");
-    EXPECT_TRUE(Contains(metrics, "rukktx_mqtt_writes_total{result=\"written\"} 3\n")) << metrics;
-    EXPECT_TRUE(Contains(metrics, "rukktx_mqtt_writes_total{result=\"refused\"} 4\n")) << metrics;
+    EXPECT_TRUE(Contains(metrics, "rukktx_mqtt_writes_total{result=\"written\"} 4\n")) << metrics;
+    EXPECT_TRUE(Contains(metrics, "rukktx_mqtt_writes_total{result=\"refused\"} 5\n")) << metrics;
 
     // A rebirth asked for by NCMD: the node and its device born again.
     ASSERT_TRUE(capture.Command("spBv1.0/rukktx/NCMD/plc-KT01",
