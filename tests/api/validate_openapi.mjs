@@ -1,5 +1,5 @@
 // The console's OpenAPI document, checked by an independent validator (@seriousme/openapi-schema-validator)
-// against the OpenAPI specification's own schema, and every $ref in it resolved.
+// against the OpenAPI 3.1 document schema, and every $ref in it resolved.
 // usage: node validate_openapi.mjs OPENAPI.json
 import { readFileSync } from "node:fs";
 import { Validator } from "@seriousme/openapi-schema-validator";
