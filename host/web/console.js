@@ -57,7 +57,8 @@ function drawBanner() {
       "Every value below is unknown until it is back.";
   } else if (state.card && state.card.state !== "open") {
     const cause = cardCause();
-    message = `The card is ${state.card.state}${cause ? `: ${cause}` : ""}. ` +
+    const said = cause ? `: ${cause}${/[.!?]$/.test(cause) ? "" : "."}` : ".";
+    message = `The card is ${state.card.state}${said} ` +
       "Values are not current and stations unknown until it is open again.";
   }
   banner.hidden = message === "";
