@@ -2,7 +2,7 @@
 // without a browser: the module touches no page. Each case is a gate as the API gives it, whether
 // the console is current (stream live, card open), and what the page must draw.
 import assert from "node:assert/strict";
-import { consoleCurrent, gateView, stationState } from "../../host/web/quality.js";
+import { consoleCurrent, gateView, stationState } from "../../host/console/web/quality.js";
 
 const received = Date.parse("2026-12-19T10:00:10.000Z");
 const cases = [
