@@ -72,6 +72,7 @@ class ConsoleApi {
   void ListRoutes(const HttpRequest& request, const Exchange& exchange);
   void ShowMetrics(const HttpRequest& request, const Exchange& exchange);
   void ShowCard(const HttpRequest& request, const Exchange& exchange);
+  void Logout(const HttpRequest& request, const Exchange& exchange);
   void ListGates(const HttpRequest& request, const Exchange& exchange);
   void AddGate(const HttpRequest& request, const Exchange& exchange);
   void ReadGate(const HttpRequest& request, const Exchange& exchange);

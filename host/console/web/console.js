@@ -4,7 +4,7 @@
 // What the page shows as current is decided in quality.js; times are local (time.js).
 
 import { localTime, uptime, zoneLabel } from "./time.js";
-import { consoleCurrent, gateView, stationState } from "./quality.js";
+import { consoleCurrent, gateView, stationState, valueText } from "./quality.js";
 import { addLogBacklog, addLogLine, setLogChoices } from "./log.js";
 
 const $ = (id) => document.getElementById(id);
@@ -83,6 +83,7 @@ function drawCard() {
   $("card-uptime").textContent = uptime(card.uptime_seconds);
   $("card-uptime").title = card.started ? `card open since ${localTime(card.started)}` : "";
   $("read-only").hidden = !card.read_only;
+  $("logout").hidden = !card.login;
   drawMqtt(card.mqtt);
   const c = card.counters;
   $("card-counters").replaceChildren(
@@ -124,12 +125,10 @@ function valueCell(view) {
   if (view.status === "stale") cell.append(el("span", { class: "tag" }, "stale"));
   if (view.lastGood) {
     const when = view.lastGood.time ? ` at ${localTime(view.lastGood.time)}` : "";
-    cell.append(el("span", { class: "last-good" }, `last good ${valueTextOf(view.lastGood.value)}${when}`));
+    cell.append(el("span", { class: "last-good" }, `last good ${valueText(view.lastGood.value)}${when}`));
   }
   return cell;
 }
-
-const valueTextOf = (value) => (Array.isArray(value) ? value.join(" ") : typeof value === "string" ? JSON.stringify(value) : String(value));
 
 function gateRow(gate) {
   const view = gateView(gate, current(), state.received[gate.index]);
@@ -395,6 +394,13 @@ $("add-gate").addEventListener("submit", async (event) => {
     result.textContent = error.message;
     result.className = "message error";
   }
+});
+// The session ends on the console's side, then the page goes back to the login form.
+$("logout").addEventListener("click", async () => {
+  try {
+    await api("/logout", {});
+  } catch (error) { /* the form is the right place either way */ }
+  location.replace("/login");
 });
 $("local-zone").textContent = zoneLabel();
 connect();
