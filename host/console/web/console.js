@@ -167,6 +167,7 @@ function drawGates() {
 // --- stations -----------------------------------------------------------------------------------
 
 function drawStations() {
+  setLogChoices(state.stations, state.gates);
   $("stations").tBodies[0].replaceChildren(...state.stations.map((s) => {
     const c = s.counters;
     const shown = stationState(s, current());

@@ -20,7 +20,7 @@ let lastSequence = 0;
 function subjects(text) {
   const gates = [...text.matchAll(/\b(\d{1,3})\$[A-Za-z][\w:./]*/g)].map((m) => m[0].replace(/[.,;]$/, ""));
   const stations = gates.map((g) => g.split("$")[0]);
-  for (const m of text.matchAll(/\bAddress (\d{1,3}) is\b/g)) stations.push(m[1]);
+  for (const m of text.matchAll(/\bAddress\s+(\d{1,3}) is\b/g)) stations.push(m[1]);
   return { gates, stations: stations.map((s) => String(Number.parseInt(s, 10))) };
 }
 
@@ -93,8 +93,12 @@ export function addLogBacklog(lines) {
   lines.forEach(addLogLine);
 }
 
-// The station and gate choices follow the scan: kept as chosen while the lists change.
+// The station and gate choices follow the scan: kept as chosen while the lists change, and left
+// alone while they do not (a list open under the user's pointer stays open).
 function fillChoices(select, everything, values) {
+  const key = values.join("\n");
+  if (select.dataset.values === key) return;
+  select.dataset.values = key;
   const chosen = select.value;
   const options = [new Option(everything, "")];
   for (const value of values) options.push(new Option(value, value));
