@@ -42,7 +42,7 @@ try {
     assert.deepEqual([...new Set(await statuses(page))], ["unknown"]);
     assert.deepEqual([...new Set(await stationStates(page))], ["unknown"]);
     // What was last seen stays readable beside the "—", greyed, as no more than that.
-    assert.match(await page.textContent('tr[data-address="02$N7:0"] td.value'), /^—last good 44/);
+    assert.match(await page.textContent('tr[data-address="02$N7:0"] td.value'), /^—last good 44 at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d /);
     const [unknown, header] = await page.evaluate(() => [
       getComputedStyle(document.querySelector('tr[data-address="02$N7:0"] td.value .shown')).color,
       getComputedStyle(document.querySelector("#gates th")).color]);

@@ -33,7 +33,8 @@ function lastGoodOf(gate, receivedMs) {
 export function gateView(gate, current, receivedMs) {
   const stale = gate.quality === "stale" || gate.stale === true;
   if (!current) {
-    const last = gate.quality === "good" || stale ? { value: gate.value, time: null } : lastGoodOf(gate, receivedMs);
+    // A value good when last heard of was good as of its read's time.
+    const last = gate.quality === "good" || stale ? { value: gate.value, time: gate.time ?? null } : lastGoodOf(gate, receivedMs);
     return { status: "unknown", quality: "unknown", value: "—", lastGood: last && last.value !== null ? last : null };
   }
   if (gate.quality === "good" && !stale) return { status: "current", quality: "good", value: valueText(gate.value), lastGood: null };
