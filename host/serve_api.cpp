@@ -22,13 +22,6 @@ constexpr int kRangeMaximum = 1000;  // elements in one range request
 constexpr int kFixedColumnElementMaximum = 999;
 constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
 
-// A request the driver failed: the outcome's reason, and the whole outcome beside it.
-HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
-  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
-  error["outcome"] = OutcomeToJson(outcome);
-  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
-}
-
 // A job whose last step failed, named by the gate of that step.
 HttpResponse LastOutcomeError(const TransferResult& result) {
   return OutcomeError(result.gates.empty() ? "" : result.gates.back().address, result.outcomes.back());
@@ -87,6 +80,12 @@ bool ParseCount(const std::string& text, int minimum, int maximum, int* count, H
 
 }  // namespace
 
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
+  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
+  error["outcome"] = OutcomeToJson(outcome);
+  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
+}
+
 int StatusForOutcome(const Outcome& outcome) {
   if (outcome.good()) return 200;
   if (RefusedUnsent(outcome)) return 400;
@@ -95,7 +94,25 @@ int StatusForOutcome(const Outcome& outcome) {
 }
 
 ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
-    : engine_(engine), settings_(std::move(settings)) {}
+    : engine_(engine),
+      settings_(std::move(settings)),
+      gateAdmin_(
+          engine, GateAdminSettings{settings_.readOnly, static_cast<bool>(settings_.mqttCard)},
+          [this](Job job, const Answer& answer, const std::string& peer) { SubmitJob(std::move(job), answer, peer); },
+          [this](const std::string& what, const std::string& source, Json details) {
+            Report(what, source, std::move(details));
+          }),
+      browser_(
+          engine, settings_.dh485,
+          [this](Job job, const Answer& answer, const std::string& peer) { SubmitJob(std::move(job), answer, peer); },
+          [this](const std::string& json) { Publish("browse", json); }) {}
+
+void ConsoleApi::Report(const std::string& what, const std::string& source, Json details) {
+  Json event = {{"event", what}, {"time", IsoTime(WallClockMs())}, {"source", source}, {"details", details}};
+  const std::string line = "console: " + what + " (from " + source + "): " + Dump(details);
+  ScanEngine::OnLogLine(&engine_, kOperatorLevel, line.c_str());
+  Publish("change", Dump(event));
+}
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
 // A client address has at most kJobsPerAddressMaximum pieces of work waiting for the driver, so
@@ -252,6 +269,7 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
   const std::string& path = request.path;
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
+  const Answer reply = [exchange](const HttpResponse& response) { exchange->Reply(response); };
   auto wrongMethod = [&](const char* allowed) {
     HttpResponse refusal = ErrorResponse(405, "method_not_allowed", path + " takes " + allowed);
     refusal.headers["Allow"] = allowed;
@@ -288,8 +306,10 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     exchange->Reply(JsonResponse(
         200, Json{{"routes",
                    {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates",
-                    "POST /api/gates", "GET /api/read?address=&type=&count=", "POST /api/write",
-                    "GET /api/range?from=&count=&type=", "GET /api/stations", "GET /api/counters",
+                    "POST /api/gates", "POST /api/gates/edit", "POST /api/gates/remove",
+                    "POST /api/gates/move", "POST /api/gates/load", "GET /api/gates/file", "GET /api/read?address=&type=&count=", "POST /api/write",
+                    "GET /api/range?from=&count=&type=", "GET /api/stations",
+                    "POST /api/stations/browse", "GET /api/stations/browse?node=", "GET /api/counters",
                     "GET /api/log?since=", "GET /api/events", "GET /metrics", "GET /api/openapi.json"}},
                   {"read_only", settings_.readOnly}}));
     return;
@@ -332,29 +352,24 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       return;
     }
     if (!post) return wrongMethod("GET, POST");
-    if (settings_.readOnly)
-      return exchange->Reply(
-          ErrorResponse(403, "read_only", "this console was started with --read-only: no gates are added"));
-    AddGateBody added;
-    HttpResponse refusal;
-    if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
-    const size_t maximum = engine_.settings().maximumGates;
-    const std::string fullReason =
-        "the scan holds " + std::to_string(maximum) + " gates, the most this console takes (--max-gates)";
-    if (engine_.GateCount() >= maximum) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
-    Job job;
-    job.kind = Job::Kind::kAddGate;
-    job.label = added.label;
-    job.gates.push_back(added.gate);
-    job.done = [exchange, fullReason](const TransferResult& result) {
-      if (result.full) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
-      if (!result.prepared) {
-        return exchange->Reply(LastOutcomeError(result));
-      }
-      exchange->Reply(JsonResponse(
-          201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
-    };
-    return SubmitJob(std::move(job), exchange, request.peer);
+    return gateAdmin_.Add(request.body, request.peer, reply);
+  }
+
+  // The scan's list changed, loaded and saved (serve_gate_admin.h).
+  using GateChange = void (GateAdmin::*)(const std::string&, const std::string&, const Answer&);
+  static const std::map<std::string, GateChange> kGateChanges = {
+      {"/api/gates/edit", &GateAdmin::Edit},
+      {"/api/gates/remove", &GateAdmin::Remove},
+      {"/api/gates/move", &GateAdmin::Move},
+      {"/api/gates/load", &GateAdmin::Load}};
+  auto gateChange = kGateChanges.find(path);
+  if (gateChange != kGateChanges.end()) {
+    if (!post) return wrongMethod("POST");
+    return (gateAdmin_.*(gateChange->second))(request.body, request.peer, reply);
+  }
+  if (path == "/api/gates/file") {
+    if (!get) return wrongMethod("GET");
+    return exchange->Reply(gateAdmin_.Save());
   }
 
   if (path == "/api/read" || path == "/api/parse") {
@@ -378,7 +393,8 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     Job job;
     job.kind = parseOnly ? Job::Kind::kParse : Job::Kind::kRead;
     job.gates.push_back(gate);
-    job.done = [exchange, parseOnly](const TransferResult& result) {
+    const bool dh485 = engine_.settings().dh485;
+    job.done = [exchange, parseOnly, dh485](const TransferResult& result) {
       const Outcome& o = result.outcomes.back();
       if (!o.good())
         return exchange->Reply(LastOutcomeError(result));
@@ -386,12 +402,12 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
       if (parseOnly)
         return exchange->Reply(JsonResponse(
             200,
-            Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
+            Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g, dh485)}}));
       Json answer = {{"address", g.address},
                      {"type", KindName(g.kind)},
                      {"count", g.count},
                      {"value", ValueToJson(g, result.values[0])},
-                     {"definition", DefinitionToJson(g)}};
+                     {"definition", DefinitionToJson(g, dh485)}};
       answer.update(OutcomeToJson(o));
       exchange->Reply(JsonResponse(200, answer));
     };
@@ -457,6 +473,16 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                                              {"blocks", blocks}}));
     };
     return SubmitJob(std::move(job), exchange, request.peer);
+  }
+
+  if (path == "/api/stations/browse") {
+    if (post) return browser_.Start(request.body, request.peer, reply);
+    if (!get) return wrongMethod("GET, POST");
+    for (const auto& item : request.query)
+      if (item.first != "node")
+        return exchange->Reply(ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\""));
+    auto node = request.query.find("node");
+    return exchange->Reply(browser_.Result(node == request.query.end() ? std::string() : node->second));
   }
 
   if (path == "/api/stations") {
@@ -538,27 +564,40 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
 
 void ConsoleApi::Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
                        const std::string& origin) {
-  if (settings_.readOnly)
-    return answer(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
   WriteBody write;
   HttpResponse refusal;
-  if (!ReadWriteBody(body, &write, &refusal)) return answer(refusal);
+  const bool readable = ReadWriteBody(body, &write, &refusal);
+  // Every write, done or refused, is an event: what was asked, and what came of it.
+  auto reported = [this, answer, origin, write](const HttpResponse& response) {
+    Json details = {{"address", write.gate.address.empty() ? Json(nullptr) : Json(write.gate.address)},
+                    {"value", write.valueText.empty() ? Json(nullptr) : Json(write.valueText)},
+                    {"status", response.status}};
+    Json reply = Json::parse(response.body, nullptr, false);
+    if (response.status != 200 && reply.is_object() && reply.contains("error"))
+      details["reason"] = reply["error"].value("reason", "");
+    Report(response.status == 200 ? "write done" : "write refused", origin, details);
+    answer(response);
+  };
+  if (settings_.readOnly)
+    return reported(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
+  if (!readable) return reported(refusal);
   Job job;
   job.kind = Job::Kind::kWrite;
   job.gates.push_back(write.gate);
   job.valueTexts.push_back(write.valueText);
-  job.done = [answer](const TransferResult& result) {
+  const bool dh485 = engine_.settings().dh485;
+  job.done = [reported, dh485](const TransferResult& result) {
     const Outcome& o = result.outcomes.back();
-    if (!o.good()) return answer(LastOutcomeError(result));
+    if (!o.good()) return reported(LastOutcomeError(result));
     const Gate& g = result.gates[0];
     Json written = {{"address", g.address},
                     {"type", KindName(g.kind)},
                     {"written", ValueToJson(g, result.values[0])},
-                    {"definition", DefinitionToJson(g)}};
+                    {"definition", DefinitionToJson(g, dh485)}};
     written.update(OutcomeToJson(o));
-    answer(JsonResponse(200, written));
+    reported(JsonResponse(200, written));
   };
-  SubmitJob(std::move(job), answer, origin);
+  SubmitJob(std::move(job), reported, origin);
 }
 
 void ConsoleApi::Publish(const std::string& name, const std::string& json) {

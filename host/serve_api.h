@@ -12,7 +12,9 @@
 
 #include "serve_access.h"
 #include "serve_engine.h"
+#include "serve_gate_admin.h"
 #include "serve_http.h"
+#include "serve_station_browse.h"
 
 namespace rukhost {
 
@@ -50,6 +52,10 @@ class ConsoleApi {
   // request came from (or the broker), whose waiting work is bounded as every address's is.
   void Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
              const std::string& origin = "mqtt");
+  // The one place the console's own events go (a gate changed, a write done or refused): what,
+  // the client address it came from, and its details, as a "change" event on every stream and a
+  // line of the console's log.
+  void Report(const std::string& what, const std::string& source, nlohmann::json details);
 
  private:
   bool Admit(const HttpRequest& request, HttpExchange& exchange);
@@ -65,6 +71,8 @@ class ConsoleApi {
   const ApiSettings settings_;
   std::mutex jobsMutex_;
   std::map<std::string, size_t> jobsByAddress_;  // work waiting for the driver, by client address
+  GateAdmin gateAdmin_;
+  StationBrowser browser_;
   SessionStore sessions_;
   AttemptThrottle throttle_;
   std::mutex streamsMutex_;
@@ -78,5 +86,7 @@ class ConsoleApi {
 // The HTTP status an outcome is answered with: 400 what the client asked cannot be, 409 the card
 // is not open, 502 the station did not answer or refused.
 int StatusForOutcome(const Outcome& outcome);
+// A request the driver failed: the outcome's reason after the address, and the whole outcome.
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome);
 
 }  // namespace rukhost
