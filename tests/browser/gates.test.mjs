@@ -63,6 +63,7 @@ try {
     await page.click('#gate-edit button[type="submit"]');
     await page.waitForSelector(row("01$N7:8"), { timeout: 10000 });
     assert.ok((await scanList()).includes("01$N7:8 word edited on the page"));
+    assert.equal(await page.isVisible("#gate-edit"), false, "the edit form closes once saved");
 
     await page.click(`${row("01$N7:8")} button[data-action="up"]`);
     await page.waitForFunction((address) => {
