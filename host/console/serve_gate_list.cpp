@@ -52,9 +52,11 @@ bool SameData(const Gate& a, const Gate& b) {
 bool AddGates(std::vector<ScanGate>& scan, const std::vector<NewGate>& gates, size_t maximum,
               Refusal* refused) {
   if (scan.size() + gates.size() > maximum) {
-    *refused = {"too_many_gates", "the scan would hold " + std::to_string(scan.size() + gates.size()) +
-                                      " gates; this console takes at most " + std::to_string(maximum) +
-                                      " (--max-gates)"};
+    *refused = {"too_many_gates",
+                scan.size() >= maximum
+                    ? "the scan holds " + std::to_string(scan.size()) + " gates, the most this console takes (--max-gates)"
+                    : "the scan would hold " + std::to_string(scan.size() + gates.size()) +
+                          " gates; this console takes at most " + std::to_string(maximum) + " (--max-gates)"};
     return false;
   }
   for (const NewGate& gate : gates) {

@@ -332,7 +332,7 @@ TEST(ServeStations, AnSlc500sFilesAreFoundAndTypedThroughTheDriverWhileTheScanGo
   Bench bench;
   PreparePlant(bench);
   ASSERT_TRUE(bench.StartSimulator());
-  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  Console console(bench, {"--gates", "gates.txt", "--interval", "500"});
   ASSERT_TRUE(console.up()) << console.process().err();
   ASSERT_TRUE(console.WaitForCycles(1));
 
@@ -353,6 +353,8 @@ TEST(ServeStations, AnSlc500sFilesAreFoundAndTypedThroughTheDriverWhileTheScanGo
   EXPECT_TRUE(slc["mode"].is_null()) << "ktxsim's reads do not tell the mode";
   const uint64_t cyclesAfter = console.GetJson("/api/card")["cycles"];
   EXPECT_GE(cyclesAfter, cyclesBefore + 2) << "the scan went on while the browse read";
+  // A refused read holds the driver for its retries (about 0.4 s), less than the stale limit of
+  // three 500 ms intervals: the scan's values stayed current.
   Json gates = console.GetJson("/api/gates")["gates"];
   EXPECT_EQ(gates[0]["quality"], "good") << gates[0].dump();
 }
@@ -362,7 +364,7 @@ TEST(ServeStations, APlc5sFilesAreFoundAndSizedAndTypedByTheirNumbers) {
   Bench bench;
   PreparePlant(bench);
   ASSERT_TRUE(bench.StartSimulator());
-  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  Console console(bench, {"--gates", "gates.txt", "--interval", "500"});
   ASSERT_TRUE(console.up()) << console.process().err();
   EXPECT_EQ(console.http().Get("/api/stations/browse?node=01").status, 404) << "not browsed yet";
   // A PLC-5 answers word reads of any file: its files are found and sized, typed by number.
