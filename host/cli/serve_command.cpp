@@ -113,6 +113,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::string configText;
   const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
                      ReadConfiguration(configText).dh485;
+  scan.dh485 = dh485;
   ScanEngine engine(session, scan, dh485);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session);

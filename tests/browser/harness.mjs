@@ -20,13 +20,16 @@ if (!bin || !artifacts) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-// A live counter on station 01, a second station, and a third that never answers.
+// A live counter on station 01, a second station with a bit and a timer file to browse, and a
+// third that never answers.
 export const PLANT = `network DH+
 station 01 PLC-5
   file N7 40 = 5 6 7
   file F8 4 = 1.5
   live counter N7:0 200
 station 02 SLC-500
+  file B3 2
+  file T4 2
   file N7 10 = 44
 station 03 PLC-5
   file N7 10

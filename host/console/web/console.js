@@ -13,7 +13,7 @@ const state = { gates: [], received: [], stations: [], card: null, link: "connec
 
 function text(value) { return value === null || value === undefined ? "" : String(value); }
 
-function el(tag, attributes = {}, ...children) {
+export function el(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) {
     if (name === "class") node.className = value;
@@ -24,7 +24,7 @@ function el(tag, attributes = {}, ...children) {
   return node;
 }
 
-async function api(path, body) {
+export async function api(path, body) {
   const options = body === undefined ? {} : {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Rukktx-Request": "1" },
@@ -365,6 +365,15 @@ function connect() {
     redraw();
   });
   events.addEventListener("gate", (event) => drawGate(JSON.parse(event.data)));
+  events.addEventListener("gates", (event) => {
+    state.gates = JSON.parse(event.data).gates;
+    state.received = state.gates.map(() => Date.now());
+    drawGates();
+  });
+  // What the page's other modules draw (gates.js, stations.js) is passed on to them.
+  for (const name of ["hello", "gate", "gates", "browse", "change"])
+    events.addEventListener(name, (event) =>
+      document.dispatchEvent(new CustomEvent(`console:${name}`, { detail: JSON.parse(event.data) })));
   events.addEventListener("cycle", (event) => {
     const cycle = JSON.parse(event.data);
     const wasOpen = state.card && state.card.state === "open";
