@@ -60,7 +60,8 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
       ->check(kNotAnOption);
   command
       ->add_option("--mqtt-state", serve->mqtt.stateFile,
-                   "file (created 0600) keeping the Sparkplug bdSeq across runs (default: none, bdSeq 0 at each start)")
+                   "file (created 0600) keeping the Sparkplug bdSeq across runs (default: none, bdSeq 0 at "
+                   "each start)")
       ->type_name("FILE")
       ->check(kNotAnOption);
   command

@@ -85,7 +85,8 @@ SparkplugMetric MqttPublisher::StateOf(const GateModel& model, const ScanGate& g
   return state;
 }
 
-// Report by exception: a change of quality (bad, stale, good), or of the value (beyond the deadband for floats).
+// Report by exception: a change of quality (bad, stale, good), or of the value (beyond the deadband for
+// floats).
 bool MqttPublisher::Reportable(const SparkplugMetric& last, const SparkplugMetric& now) const {
   if (last.good != now.good || last.stale != now.stale) return true;
   if (!now.good) return false;
@@ -159,7 +160,8 @@ bool MqttPublisher::Start(const std::vector<ScanGate>& gates, std::string* error
   if (!settings_.stateFile.empty()) {
     // This run's first session follows the last run's; recorded before its will is registered.
     uint64_t bdSeq = 0;
-    if (!NextBdSeqFromState(settings_.stateFile, &bdSeq, error) || !SaveBdSeqState(settings_.stateFile, bdSeq, error))
+    if (!NextBdSeqFromState(settings_.stateFile, &bdSeq, error) ||
+        !SaveBdSeqState(settings_.stateFile, bdSeq, error))
       return false;
     std::lock_guard<std::mutex> hold(mutex_);
     bdSeq_ = bdSeq;
@@ -297,7 +299,8 @@ void MqttPublisher::GateRecorded(size_t index, const ScanGate& gate, const Stati
 
 void MqttPublisher::GateTurnedStale(size_t index, const ScanGate& gate) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (stopping_ || index >= gates_.size() || !gates_[index].published || gates_[index].gate.address.empty()) return;
+  if (stopping_ || index >= gates_.size() || !gates_[index].published || gates_[index].gate.address.empty())
+    return;
   const GateModel& model = gates_[index];
   auto device = devices_.find(model.node);
   if (device == devices_.end() || !device->second.alive) return;

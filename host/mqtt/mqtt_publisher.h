@@ -90,7 +90,7 @@ class MqttPublisher : public ScanObserver {
   bool Reportable(const SparkplugMetric& last, const SparkplugMetric& now) const;
   std::vector<SparkplugMetric> DeviceMetrics(int node, bool fromPublished) const;  // with mutex_ held
   void Enqueue(Change change);                                                    // with mutex_ held
-  void DeviceDied(int node);  // with mutex_ held
+  void DeviceDied(int node);                                                      // with mutex_ held
   void SaveBdSeq(uint64_t bdSeq);
   void Apply(const Change& change);  // to the published state, with mutex_ held
   std::string DeviceId(int node) const;

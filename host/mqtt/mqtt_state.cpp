@@ -51,8 +51,10 @@ bool NextBdSeqFromState(const std::string& path, uint64_t* next, std::string* er
   unsigned last = 0;
   char end = 0;
   if (text.rfind(kStatePrefix, 0) != 0 ||
-      std::sscanf(text.c_str() + std::strlen(kStatePrefix), "%u%c", &last, &end) != 2 || end != '\n' || last > 255) {
-    *error = "the MQTT state file " + path + " does not hold \"bdSeq N\" (N 0 to 255): remove it to start again at 0";
+      std::sscanf(text.c_str() + std::strlen(kStatePrefix), "%u%c", &last, &end) != 2 || end != '\n' ||
+      last > 255) {
+    *error = "the MQTT state file " + path +
+             " does not hold \"bdSeq N\" (N 0 to 255): remove it to start again at 0";
     return false;
   }
   *next = (last + 1) % 256;
@@ -70,7 +72,8 @@ bool SaveBdSeqState(const std::string& path, uint64_t bdSeq, std::string* error)
   unlink(temporary.c_str());  // left by a run that died mid-write; never followed if a link
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("written");
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   const int savedErrno = errno;
   close(fd);
   errno = savedErrno;

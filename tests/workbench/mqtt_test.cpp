@@ -97,6 +97,14 @@ size_t CountOf(const std::vector<Message>& messages, const std::string& type, co
   return n;
 }
 
+// The non-DDATA messages of one device, in order: its births and deaths.
+std::vector<std::string> LifeOf(const std::vector<Message>& messages, const std::string& device) {
+  std::vector<std::string> life;
+  for (const Message& m : messages)
+    if (m.device == device && m.type != "DDATA") life.push_back(m.type);
+  return life;
+}
+
 // The numbers a metric took in the DDATA after message `from`, in order, with their historical
 // flag: its good values (a stale one is the last value again, marked).
 std::vector<std::pair<int64_t, bool>> DataValues(const std::vector<Message>& messages, size_t from,
@@ -195,8 +203,8 @@ TEST(Mqtt, EveryMessageDecodesAsSparkplugBAndCarriesWhatTheStationsHold) {
   };
   std::vector<Message> messages = capture.WaitFor([&counterChanges](const std::vector<Message>& m) {
     HostView view = ViewOf(m);
-    return m.size() > 60 && counterChanges(m) > 20 && view.Value("station-02", "02$N7:0") == 1234 && view.Value("station-01", "flag") == true &&
-           view.Value("station-01", "added") == 7;
+    return m.size() > 60 && counterChanges(m) > 20 && view.Value("station-02", "02$N7:0") == 1234 &&
+           view.Value("station-01", "flag") == true && view.Value("station-01", "added") == 7;
   });
   ASSERT_GT(messages.size(), 60u);
   EXPECT_EQ(CountOf(messages, "DBIRTH", "station-01"), 2u);
@@ -302,10 +310,7 @@ TEST(Mqtt, AStationThatStopsAnsweringDiesAndIsBornAgainWhenItAnswers) {
   std::vector<Message> messages = capture.WaitFor([](const std::vector<Message>& m) {
     return CountOf(m, "DBIRTH", "station-01") >= 2 && ViewOf(m).Value("station-01", "level") == 6;
   }, 40000);
-  std::vector<std::string> lifeOfStation1;
-  for (const Message& m : messages)
-    if (m.device == "station-01" && m.type != "DDATA") lifeOfStation1.push_back(m.type);
-  EXPECT_EQ(lifeOfStation1, (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
+  EXPECT_EQ(LifeOf(messages, "station-01"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
   HostView view = ViewOf(messages);
   EXPECT_EQ(view.Value("station-01", "level"), 6);
   EXPECT_EQ(view.Quality("station-01", "level"), 192);
@@ -318,14 +323,6 @@ TEST(Mqtt, AStationThatStopsAnsweringDiesAndIsBornAgainWhenItAnswers) {
   ASSERT_EQ(messages[1].device, "station-01");
   EXPECT_TRUE(firstBirth["value"].is_null()) << firstBirth.dump();
   EXPECT_EQ(firstBirth["properties"]["Quality"]["value"], 0);
-}
-
-// The non-DDATA messages of one device, in order: its births and deaths.
-std::vector<std::string> LifeOf(const std::vector<Message>& messages, const std::string& device) {
-  std::vector<std::string> life;
-  for (const Message& m : messages)
-    if (m.device == device && m.type != "DDATA") life.push_back(m.type);
-  return life;
 }
 
 TEST(Mqtt, TheCardGoneKillsEveryStationAndTheCardBackBearsThemAgain) {
@@ -357,11 +354,13 @@ TEST(Mqtt, TheCardGoneKillsEveryStationAndTheCardBackBearsThemAgain) {
 
   // A card served again: the driver restarts it, and each station is born again with its values.
   ASSERT_TRUE(bench.StartSimulator());
-  messages = capture.WaitFor([](const std::vector<Message>& m) {
-    HostView view = ViewOf(m);
-    return CountOf(m, "DBIRTH", "station-01") >= 2 && CountOf(m, "DBIRTH", "station-02") >= 2 &&
-           view.Value("station-01", "level") == 6 && view.Value("station-02", "other") == 44;
-  }, 60000);
+  messages = capture.WaitFor(
+      [](const std::vector<Message>& m) {
+        HostView view = ViewOf(m);
+        return CountOf(m, "DBIRTH", "station-01") >= 2 && CountOf(m, "DBIRTH", "station-02") >= 2 &&
+               view.Value("station-01", "level") == 6 && view.Value("station-02", "other") == 44;
+      },
+      60000);
   EXPECT_EQ(LifeOf(messages, "station-01"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
   EXPECT_EQ(LifeOf(messages, "station-02"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
   HostView view = ViewOf(messages);
@@ -392,11 +391,12 @@ TEST(Mqtt, StaleValuesAreMarkedStaleAndBadOnesAreNullWithBadQuality) {
   ASSERT_TRUE(broker.Start()) << broker.log();
   Capture capture(bench.dir(), broker);
   ASSERT_TRUE(capture.ready());
-  MqttConsole console(bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "2", "--mqtt",
-                              broker.url()});
+  MqttConsole console(
+      bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "2", "--mqtt", broker.url()});
   ASSERT_TRUE(console.up()) << console.process().err();
 
-  // The fast gate's states in the order the host got them: (quality, value, metric timestamp, payload timestamp).
+  // The fast gate's states in the order the host got them: (quality, value, metric timestamp, payload
+  // timestamp).
   struct Seen {
     int quality;
     Json value;
@@ -472,7 +472,8 @@ TEST(Mqtt, BdSeqGoesOnFromRunToRunAndEveryDeathCarriesItsBirths) {
   Capture capture(bench.dir(), broker);
   ASSERT_TRUE(capture.ready());
   const std::string state = bench.dir() + "/node.bdseq";
-  const std::vector<std::string> options = {"--gates", "gates.txt", "--mqtt", broker.url(), "--mqtt-state", state};
+  const std::vector<std::string> options = {"--gates",    "gates.txt",    "--mqtt",
+                                            broker.url(), "--mqtt-state", state};
   auto deaths = [&capture](size_t n) {
     return capture.WaitFor([n](const std::vector<Message>& m) { return CountOf(m, "NDEATH") >= n; });
   };
@@ -481,7 +482,8 @@ TEST(Mqtt, BdSeqGoesOnFromRunToRunAndEveryDeathCarriesItsBirths) {
     SCOPED_TRACE("run " + std::to_string(run));
     MqttConsole console(bench, options);
     ASSERT_TRUE(console.up()) << console.process().err();
-    capture.WaitFor([run](const std::vector<Message>& m) { return CountOf(m, "NBIRTH") > static_cast<size_t>(run); });
+    capture.WaitFor(
+        [run](const std::vector<Message>& m) { return CountOf(m, "NBIRTH") > static_cast<size_t>(run); });
     EXPECT_EQ(console.Get("/api/card")["mqtt"]["bdseq"], run);
     if (run < 2) {
       EXPECT_EQ(console.Stop(), 0);  // a clean stop: the node's own NDEATH
@@ -493,7 +495,8 @@ TEST(Mqtt, BdSeqGoesOnFromRunToRunAndEveryDeathCarriesItsBirths) {
   std::vector<Message> messages = deaths(3);
   std::vector<std::pair<std::string, Json>> lives;
   for (const Message& m : messages)
-    if (m.type == "NBIRTH" || m.type == "NDEATH") lives.emplace_back(m.type, m.payload["metrics"][0]["value"]);
+    if (m.type == "NBIRTH" || m.type == "NDEATH")
+      lives.emplace_back(m.type, m.payload["metrics"][0]["value"]);
   const std::vector<std::pair<std::string, Json>> expected = {{"NBIRTH", 0}, {"NDEATH", 0}, {"NBIRTH", 1},
                                                               {"NDEATH", 1}, {"NBIRTH", 2}, {"NDEATH", 2}};
   EXPECT_EQ(lives, expected);
@@ -516,8 +519,8 @@ TEST(Mqtt, BdSeqGoesOnFromRunToRunAndEveryDeathCarriesItsBirths) {
   for (const Case& c : refused) {
     bench.Write("node.bdseq", c.content);
     chmod(state.c_str(), c.mode);
-    workbench::Outcome outcome = bench.Rukhost({"serve", "--listen", "127.0.0.1:0", "--gates", "gates.txt", "--mqtt",
-                                                broker.url(), "--mqtt-state", state},
+    workbench::Outcome outcome = bench.Rukhost({"serve", "--listen", "127.0.0.1:0", "--gates", "gates.txt",
+                                                "--mqtt", broker.url(), "--mqtt-state", state},
                                                10000);
     EXPECT_EQ(outcome.exitCode, 2) << c.content;
     EXPECT_TRUE(Contains(outcome.err, c.said)) << outcome.err;
