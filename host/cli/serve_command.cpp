@@ -17,6 +17,7 @@
 #include "serve_http.h"
 #if defined(RUKHOST_MQTT)
 #include "mqtt_publisher.h"
+#include "mqtt_state.h"
 #endif
 
 #if !defined(_WIN32)
@@ -98,6 +99,9 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     MqttCredentials credentials;  // checked now, read again when the client starts
     if (!ReadMqttCredentials(mqtt.credentialsFile, &credentials, &error)) return Fail(kExitUsage, "serve: " + error);
   }
+  uint64_t bdSeq = 0;  // checked now, read again when the client starts
+  if (!mqtt.url.empty() && !mqtt.stateFile.empty() && !NextBdSeqFromState(mqtt.stateFile, &bdSeq, &error))
+    return Fail(kExitUsage, "serve: " + error);
 #endif
 
   HttpServer http;
@@ -144,7 +148,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     publisher = std::make_unique<MqttPublisher>(
         mqtt, configuration.dh485,
         [&writes](const std::string& body, std::function<void(int, const std::string&)> done) {
-          writes->Write(body, [done](const HttpResponse& response) { done(response.status, response.body); });
+          writes->Write(
+              body, [done](const HttpResponse& response) { done(response.status, response.body); }, "mqtt");
         },
         [&engine](int level, const std::string& text) { ScanEngine::OnLogLine(&engine, level, text.c_str()); });
     api.mqttCard = [&publisher] { return publisher->Status(); };

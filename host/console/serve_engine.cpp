@@ -340,17 +340,22 @@ void ScanEngine::EmitNewlyStale() {
   if (now - lastStaleCheckMs_ < kStaleCheckMs) return;
   lastStaleCheckMs_ = now;
   std::vector<std::string> events;
+  std::vector<std::pair<size_t, ScanGate>> observed;  // HOOK: the same gates, for the observer
+  ScanObserver* observer;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    observer = observer_;
     const int64_t wall = WallClockMs();
     for (size_t i = 0; i < gates_.size(); ++i) {
       ScanGate& gate = gates_[i];
       if (gate.staleShown || !GateIsStale(gate, settings_, wall)) continue;
       gate.staleShown = true;
       events.push_back(GateEventJson(i));
+      if (observer != nullptr) observed.emplace_back(i, gate);
     }
   }
   for (const std::string& event : events) Emit("gate", event);
+  for (const auto& gate : observed) observer->GateTurnedStale(gate.first, gate.second);
 }
 
 std::string ScanEngine::GateEventJson(size_t index) const {
