@@ -194,8 +194,8 @@ function(rukktx_add_rukhost_fuzz_targets)
     set(KTXSIM_OPTION_SOURCES ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
     add_library(rukktx_ktxsim_options STATIC ${KTXSIM_OPTION_SOURCES})
     target_include_directories(rukktx_ktxsim_options PUBLIC ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
-    target_link_libraries(rukktx_ktxsim_options PUBLIC rukktx_sim rukktx_workbench_headers)
-    rukktx_fuzz_target(ktxsim_cli 20000 SOURCES ${KTXSIM_OPTION_SOURCES} ${FUZZ_SIM_SOURCES}
+    target_link_libraries(rukktx_ktxsim_options PUBLIC rukktx_sim rukktx_workbench)
+    rukktx_fuzz_target(ktxsim_cli 20000 SOURCES ${KTXSIM_OPTION_SOURCES} ${FUZZ_SIM_SOURCES} ${DRIVER_DIR}/entry/config_text.cpp
                        REPLAY_LINK rukktx_ktxsim_options FUZZER_FLAGS -I${CMAKE_SOURCE_DIR}/tools)
   endif()
 

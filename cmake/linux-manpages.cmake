@@ -14,7 +14,7 @@ function(rukktx_add_man_pages)
                  ${CMAKE_SOURCE_DIR}/tools/ktxsim_options.cpp)
   target_include_directories(manpage PRIVATE ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/tools
                              ${CMAKE_SOURCE_DIR}/sim ${DRIVER_DIR})
-  target_link_libraries(manpage PRIVATE rukktx_sim rukktx_workbench_headers)
+  target_link_libraries(manpage PRIVATE rukktx_sim rukktx_workbench)
   set(pages "")
   foreach(program rukhost ktxsim)
     set(page ${RUKKTX_MAN_DIR}/${program}.1)

@@ -23,12 +23,16 @@ file(CREATE_LINK ${RUKKTX_NLOHMANN_JSON_DIR}/nlohmann ${RUKKTX_WORKBENCH_INCLUDE
 add_library(rukktx_workbench_headers INTERFACE)
 target_include_directories(rukktx_workbench_headers SYSTEM INTERFACE ${RUKKTX_WORKBENCH_INCLUDE})
 
-# Shared workbench code: plain text and JSON, no driver and no operating system.
+# Shared workbench code: plain text and JSON, no driver and no operating system. The
+# configuration file's grammar is the driver's own module, compiled in here too, so that the
+# workbench reads a configuration exactly as the driver does.
 set(RUKKTX_WORKBENCH_SOURCES
+  ${CMAKE_SOURCE_DIR}/driver/entry/config_text.cpp
   ${CMAKE_SOURCE_DIR}/host/outcome.cpp
   ${CMAKE_SOURCE_DIR}/host/counters.cpp
   ${CMAKE_SOURCE_DIR}/host/file_check.cpp
+  ${CMAKE_SOURCE_DIR}/host/gate_list_text.cpp
   ${CMAKE_SOURCE_DIR}/host/write_values.cpp)
 add_library(rukktx_workbench STATIC ${RUKKTX_WORKBENCH_SOURCES})
-target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host)
+target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/driver)
 target_link_libraries(rukktx_workbench PUBLIC rukktx_workbench_headers)
