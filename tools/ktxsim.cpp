@@ -34,7 +34,7 @@ using namespace ktxsim;
 namespace {
 
 void ListFaults() {
-  std::printf("card (bring-up) knobs:\n");
+  std::printf("card (bring-up) knobs (each also in its older spelling with underscores, self_test_ram):\n");
   for (const CardKnob& knob : kCardKnobs) {
     std::string head = std::string(knob.name) + "=" + knob.value;
     if (head.size() > 36)
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   auto model = std::make_unique<sim::CardModel>(options.variant, scratch.data());
   for (const std::string& knob : options.knobs) {
     std::string knobName = knob.substr(0, knob.find('='));
-    bool ok = IsNetworkKnob(knobName) ? network.SetKnob(knob, &error) : model->SetKnob(knob, &error);
+    bool ok = IsNetworkKnob(knobName) ? network.SetKnob(knob, &error) : model->SetKnob(CardModelKnob(knob), &error);
     if (!ok) return Usage("fault " + knob + ": " + error);
   }
   if (model->faults().mapFails)
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     model = std::make_unique<sim::CardModel>(options.variant, served.base() + physical);
     for (const std::string& knob : options.knobs) {
       std::string knobName = knob.substr(0, knob.find('='));
-      if (!IsNetworkKnob(knobName)) model->SetKnob(knob, &error);
+      if (!IsNetworkKnob(knobName)) model->SetKnob(CardModelKnob(knob), &error);
     }
     if (!served.Publish(&error)) {
       std::fprintf(stderr, "ktxsim: %s\n", error.c_str());

@@ -111,6 +111,27 @@ bool IsNetworkKnob(const std::string& name) {
 
 namespace {
 
+std::string Respelt(std::string name, char from, char to) {
+  std::replace(name.begin(), name.end(), from, to);
+  return name;
+}
+
+bool IsCardKnob(const std::string& listedName) {
+  return std::any_of(std::begin(kCardKnobs), std::end(kCardKnobs),
+                     [&](const CardKnob& knob) { return listedName == knob.name; });
+}
+
+}  // namespace
+
+std::string CardModelKnob(const std::string& knob) {
+  const size_t equals = knob.find('=');
+  const std::string name = Respelt(knob.substr(0, equals), '_', '-');
+  if (!IsCardKnob(name)) return knob;
+  return Respelt(name, '-', '_') + (equals == std::string::npos ? "" : knob.substr(equals));
+}
+
+namespace {
+
 // Help in the shape of rukhost's: the usage lines and description first, then the option groups
 // CLI11 lists from the declarations, then the footer.
 class HelpFormatter : public CLI::Formatter {
@@ -193,7 +214,10 @@ void DeclareCommandLine(CLI::App& app, CommandLineValues& v) {
   for (const std::string& name : sim::Network::KnobNames()) v.knobNames.push_back(name);
   v.knobValues.assign(v.knobNames.size(), {});
   for (size_t k = 0; k < v.knobNames.size(); ++k) {
-    CLI::Option* option = app.add_option("--" + v.knobNames[k], v.knobValues[k])
+    // A card knob answers to its older spelling too.
+    const std::string older = Respelt(v.knobNames[k], '-', '_');
+    const std::string names = "--" + v.knobNames[k] + (IsCardKnob(v.knobNames[k]) ? ",--" + older : "");
+    CLI::Option* option = app.add_option(names, v.knobValues[k])
                               ->group("")
                               ->expected(1)
                               ->allow_extra_args(false)
@@ -314,7 +338,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   std::vector<uint8_t> window(4096, 0);
   sim::CardModel model(options->variant, window.data());
   for (const std::string& knob : options->knobs) {
-    if (!IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(knob, &error)) {
+    if (!IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(CardModelKnob(knob), &error)) {
       *problem = "fault " + knob + ": " + error;
       return false;
     }

@@ -12,9 +12,12 @@ constexpr uint8_t kDh485MaxNodeDefault = 31;
 
 int DigitValue(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
   return v < base ? v : -1;
 }
 
@@ -25,17 +28,20 @@ struct BaudChoice {
 
 BaudChoice DhPlusBaud(long selector) {
   switch (selector) {
-    case 1: return {252, "57.6K"};
-    case 2: return {253, "115.2K"};
-    case 3: return {254, "230.4K"};
-    default: return {kBaudDhPlusDefault, "Default of: 57.6K"};
+    case 1:
+      return {252, "57.6K"};
+    case 2:
+      return {253, "115.2K"};
+    case 3:
+      return {254, "230.4K"};
+    default:
+      return {kBaudDhPlusDefault, "Default of: 57.6K"};
   }
 }
 
 BaudChoice Dh485Baud(long selector) {
   static constexpr const char* kTexts[] = {"300", "600", "1200", "2400", "4800", "9600", "19200"};
-  if (selector >= 1 && selector <= 7)
-    return {static_cast<uint8_t>(selector - 1), kTexts[selector - 1]};
+  if (selector >= 1 && selector <= 7) return {static_cast<uint8_t>(selector - 1), kTexts[selector - 1]};
   return {kBaudDh485Default, "default (19200)"};
 }
 
@@ -80,8 +86,9 @@ CardLine ReadCardLine(const char* line) {
     case 'T':
     case 'S':
     case 'X': {
-      card.kind = card.letter == 'T' ? CardKind::kKt : card.letter == 'S' ? CardKind::kUnsupported
-                                                                          : CardKind::kKtxDhPlus;
+      card.kind = card.letter == 'T'   ? CardKind::kKt
+                  : card.letter == 'S' ? CardKind::kUnsupported
+                                       : CardKind::kKtxDhPlus;
       card.segment = static_cast<uint16_t>(fields.Next(16));
       card.basePort = static_cast<uint16_t>(fields.Next(16));
       card.ownNode = static_cast<uint8_t>(fields.Next(8));
@@ -126,8 +133,10 @@ NodeLine ReadNodeLine(const char* line) {
   node.node = (line[0] - '0') * 8 + (line[1] - '0');
   // The third character is the separator, whatever it is; the family is looked for after it.
   const char* family = std::strlen(line) > 3 ? line + 3 : "";
-  if (std::strstr(family, "PLC5") != nullptr) node.family = Family::kPlc5;
-  else if (std::strstr(family, "SLC500") != nullptr) node.family = Family::kSlc500;
+  if (std::strstr(family, "PLC5") != nullptr)
+    node.family = Family::kPlc5;
+  else if (std::strstr(family, "SLC500") != nullptr)
+    node.family = Family::kSlc500;
   return node;
 }
 

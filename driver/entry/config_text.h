@@ -68,10 +68,10 @@ struct CardLine {
   uint16_t segment = 0;
   uint16_t basePort = 0;  // not on DH-485
   uint8_t ownNode = 0;
-  long baudSelector = 0;    // X and 4 only
-  uint8_t baudCode = 0;     // what the card is started with (X and 4 only)
-  const char* baudText = "";  // the rate as the driver's log line names it
-  uint8_t maxNode = 0;      // DH-485 only: 2..31, otherwise 31
+  long baudSelector = 0;          // X and 4 only
+  uint8_t baudCode = 0;           // what the card is started with (X and 4 only)
+  const char* baudText = "";      // the rate as the driver's log line names it
+  uint8_t maxNode = 0;            // DH-485 only: 2..31, otherwise 31
   int32_t tries = kMinimumTries;  // at least kMinimumTries
 };
 
@@ -83,9 +83,9 @@ bool ReadsNodeLines(CardKind kind);
 enum class Family { kNone, kPlc5, kSlc500 };
 
 struct NodeLine {
-  bool legalAddress = false;   // two octal digits
-  char addressText[2] = {};    // the two characters logged when they are not (0 past the end)
-  int node = -1;               // 0..63 when legal
+  bool legalAddress = false;      // two octal digits
+  char addressText[2] = {};       // the two characters logged when they are not (0 past the end)
+  int node = -1;                  // 0..63 when legal
   Family family = Family::kNone;  // kNone: the line names neither family and is ignored
 };
 
@@ -99,9 +99,9 @@ struct Reading {
     int lineNumber;  // of the file, from 1
     NodeLine line;
   };
-  std::vector<Node> nodeLines;  // every line after a DH+ card line, in file order
+  std::vector<Node> nodeLines;         // every line after a DH+ card line, in file order
   Family families[kDhPlusNodes] = {};  // what each node is set to (kNone: left at the default)
-  bool usable = false;  // the driver's start-up accepts it
+  bool usable = false;                 // the driver's start-up accepts it
 };
 
 Reading ReadConfigText(std::string_view bytes);

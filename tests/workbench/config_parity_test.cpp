@@ -97,7 +97,8 @@ void ExpectOneReading(const ScratchDirectory& dir, const std::string& text) {
   }
 
   // ktxsim serves a card exactly when the driver reads a KT or KTX card, and that card.
-  const bool servable = ctx.cardType == kCardKt || ctx.cardType == kCardKtxDhPlus || ctx.cardType == kCardKtxDh485;
+  const bool servable =
+      ctx.cardType == kCardKt || ctx.cardType == kCardKtxDhPlus || ctx.cardType == kCardKtxDh485;
   EXPECT_EQ(sim.serves, servable) << sim.refusal;
   if (!sim.serves || !servable) return;
   EXPECT_EQ(VariantCardType(sim.options.variant), ctx.cardType);
@@ -107,8 +108,8 @@ void ExpectOneReading(const ScratchDirectory& dir, const std::string& text) {
   for (int node = 0; node < 64; ++node) {
     auto found = sim.options.configuredFamilies.find(node);
     const int32_t simulated = found == sim.options.configuredFamilies.end() ? kUnset
-                              : found->second == sim::PlantFamily::kPlc5 ? kPlc5
-                                                                           : kPlcSlc500;
+                              : found->second == sim::PlantFamily::kPlc5    ? kPlc5
+                                                                            : kPlcSlc500;
     EXPECT_EQ(simulated, ctx.plcType[node]) << "node " << node;
   }
 }
@@ -138,16 +139,31 @@ std::string GeneratedFile(std::mt19937& random) {
   auto pick = [&random](const std::vector<std::string>& pieces) {
     return pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
   };
-  auto chance = [&random](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+  auto chance = [&random](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
   static const std::vector<std::string> kLetters = {"X", "x", "T", "t", "S", "4", "Q", "#", " ", "", "\t"};
   static const std::vector<std::string> kSeparators = {",", ",", ",", " ", ";", "", "\t", ", ", "=", "-"};
-  static const std::vector<std::string> kFields = {"D000", "d000", "0xD000", "0XCC00", "CC00", "DOOO", "300",
-                                                   "0300", "10", "18", "7", "77", "-1", "+2", "2", "3",
-                                                   "5", "9", "31", "40", "0", "99999999999", "", "0x"};
-  static const std::vector<std::string> kNodeLines = {"01=PLC5", "02=SLC500", "17 = PLC5", "08=PLC5",
-                                                      "1=PLC5",  "",          "# c",       "10 PLC5",
-                                                      "77:slc500", "01=PLC-5", "02=SLC5",  "05=SLC500 # PLC5",
-                                                      "7",       "0",         "\xC3\xA9" "01=PLC5", "63=PLC5"};
+  static const std::vector<std::string> kFields = {
+      "D000", "d000", "0xD000", "0XCC00", "CC00", "DOOO", "300", "0300", "10", "18",          "7", "77",
+      "-1",   "+2",   "2",      "3",      "5",    "9",    "31",  "40",   "0",  "99999999999", "",  "0x"};
+  static const std::vector<std::string> kNodeLines = {"01=PLC5",
+                                                      "02=SLC500",
+                                                      "17 = PLC5",
+                                                      "08=PLC5",
+                                                      "1=PLC5",
+                                                      "",
+                                                      "# c",
+                                                      "10 PLC5",
+                                                      "77:slc500",
+                                                      "01=PLC-5",
+                                                      "02=SLC5",
+                                                      "05=SLC500 # PLC5",
+                                                      "7",
+                                                      "0",
+                                                      "\xC3\xA9"
+                                                      "01=PLC5",
+                                                      "63=PLC5"};
   static const std::vector<std::string> kEndings = {"\n", "\n", "\r\n", "\n\n"};
   std::string text;
   if (chance(5)) text += "\xEF\xBB\xBF";

@@ -111,6 +111,8 @@ const BrokenCase kBrokenGateLists[] = {
     {"NoElement", "01$N7:\n", 1, "no element number", "01$N7:0"},
     {"TextAfterTheElement", "01$N7:0x\n", 1, "\"X\" after the element: the driver ignores it", "remove it"},
     {"Empty", "# nothing\n\n", 0, "no gates in the file", "one gate a line"},
+    {"SameGateTwice", "01$N7:0 word level\n01$N7:1\n01$n7:0 w other label\n", 3,
+     "01$n7:0: the same gate as line 1", "list each gate once"},
 };
 
 class BrokenGateList : public testing::TestWithParam<BrokenCase> {};
@@ -144,6 +146,27 @@ TEST(CheckAddressText, LeavesAddressesThatSayWhatTheyMean) {
     EXPECT_TRUE(CheckAddressText(address, dhPlus).empty()) << address;
   EXPECT_TRUE(CheckAddressText("31$N7:0", dh485).empty());
   EXPECT_FALSE(CheckAddressText("31$N7:0", dhPlus).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The type a fixed-column address calls for, from the address page's own examples.
+TEST(FixedColumnGateType, NamesTheTypeTheColumnsCallFor) {
+  const ConfigurationReading dhPlus = ReadConfiguration("X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n");
+  const struct {
+    const char* address;
+    const char* type;
+  } kCases[] = {
+      {"01N007000", "word"},      {"01N00700003", "bit"},   {"01T00400202", "word"},
+      {"01T0040020013", "bit"},   {"01P01000004", "float"}, {"01G009003", "string"},
+      {"01I00101707", "bit"},     {"01X00701020", "string"}, {"01F008002", "float"},
+      {"02I00100100", "word"},    {"02I0010010005", "bit"}, {"01$N7:0/3", ""},
+      {"01N0070", ""},            {"01N00700003XYZ", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(rukhost::FixedColumnGateType(c.address, dhPlus), c.type) << c.address;
 }
 
 }  // namespace

@@ -164,8 +164,9 @@ TEST(DriverLogFormats, AreReadFromTheDriversSources) {
   EXPECT_EQ(literals, (std::vector<std::string>{"RukKTX: Card Type=%c Baud=%s", "rukKtx: \"%s\""}));
   // The sources hold the driver's texts of every part, the scanner's to the card's.
   const std::set<std::string> formats = DriverLogFormats();
-  for (const char* known : {"RukKTX: File %s not found !", "rukKTX: AsciiGas Invalid Length %d",
-                            "RukKtx: %s, Gate Address: %s, Communications Time-out", "rukKtx: \"station is off-line\""})
+  for (const char* known :
+       {"RukKTX: File %s not found !", "rukKTX: AsciiGas Invalid Length %d",
+        "RukKtx: %s, Gate Address: %s, Communications Time-out", "rukKtx: \"station is off-line\""})
     EXPECT_EQ(formats.count(known), 1u) << known;
 }
 
@@ -173,8 +174,8 @@ TEST(DriverLogFormats, EveryFormatOfTheTableIsOneTheDriverLogs) {
   const std::set<std::string> formats = DriverLogFormats();
   std::vector<std::string> strays;
   for (const std::string& tableFormat : rukhost::ClassifiedLineFormats()) {
-    const bool logged =
-        std::any_of(formats.begin(), formats.end(), [&](const std::string& f) { return Ties(tableFormat, f); });
+    const bool logged = std::any_of(formats.begin(), formats.end(),
+                                    [&](const std::string& f) { return Ties(tableFormat, f); });
     if (!logged) strays.push_back(tableFormat);
   }
   EXPECT_TRUE(strays.empty()) << "formats of host/outcome.cpp the driver does not log:" << Listed(strays);
@@ -195,7 +196,8 @@ TEST(DriverLogFormats, EveryFormatTheDriverLogsIsClassifiedOrLeftOutOnPurpose) {
     if (formats.count(format) == 0) notLogged.push_back(format);
   EXPECT_TRUE(unknown.empty()) << "driver texts neither in host/outcome.cpp's table nor left out here:"
                                << Listed(unknown);
-  EXPECT_TRUE(classifiedAndLeftOut.empty()) << "left out here, yet classified:" << Listed(classifiedAndLeftOut);
+  EXPECT_TRUE(classifiedAndLeftOut.empty())
+      << "left out here, yet classified:" << Listed(classifiedAndLeftOut);
   EXPECT_TRUE(notLogged.empty()) << "left out here, but the driver no longer logs them:" << Listed(notLogged);
 }
 
