@@ -247,14 +247,14 @@ int main(int argc, char** argv) {
     if (!ok) return Usage("fault " + knob + ": " + error);
   }
   if (model->faults().mapFails)
-    return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
+    return Usage("fault map-fails: a shared-memory file cannot refuse a map request");
   // Across processes nothing stands between the driver's store and its read-back. A thread
   // rewriting the byte without pause was tried: it lost the race to the memory test's read-back
   // in one bring-up in two hundred to one in ten, depending on the load, so the knob is refused
   // rather than left to strike now and then. The card of the unit tests holds it exactly.
   if (model->faults().stuckOffset >= 0)
     return Usage(
-        std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck_at_1" : "stuck_at_0") +
+        std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck-at-1" : "stuck-at-0") +
         ": a shared-memory file stores every byte the driver writes, so no byte can stay stuck against "
         "its memory test; stuck bytes are simulated in-process only (the unit tests' card)");
 
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
 
   std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n",
               VariantName(options.variant), options.segment, physical,
-              deviceMissing ? "(no device: no_device is set)" : path.c_str());
+              deviceMissing ? "(no device: no-device is set)" : path.c_str());
   if (!deviceMissing) std::printf("ktxsim: the driver reaches it with RUKKTX_DEVICE=%s\n", path.c_str());
   if (plant.linkInstant) std::printf("ktxsim: link instant: replies at once\n");
   std::printf("ktxsim: serving until Ctrl-C\n");
