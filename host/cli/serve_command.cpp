@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "card_variants.h"
 #include "file_check.h"
 #include "rukhost_os.h"
 #include "serve_access.h"
@@ -52,19 +53,6 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
 
 // The card line as written, for the card view.
 std::string CardLine(const std::string& configText) { return Trim(configText.substr(0, configText.find('\n'))); }
-
-const char* VariantName(const ConfigurationReading& configuration) {
-  switch (configuration.cardType) {
-    case 0:
-      return "KT (DH+)";
-    case 1:
-      return "KTX (DH+)";
-    case 2:
-      return "KTX (DH-485)";
-    default:
-      return "unknown";
-  }
-}
 
 }  // namespace
 
@@ -121,7 +109,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   // The configuration is read once: its reading sizes the counters, and start-up takes the same text.
   std::string configText;
   const bool haveConfig = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error);
-  ScanEngine engine(session, scan, haveConfig && ReadConfiguration(configText).dh485);
+  scan.dh485 = haveConfig && ReadConfiguration(configText).dh485;
+  ScanEngine engine(session, scan, scan.dh485);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session, haveConfig ? &configText : nullptr);
   if (code != kExitOk) return code;
@@ -129,7 +118,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::map<int, std::string> stations;
   if (!configuration.dh485)
     for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
-  const std::string variant = VariantName(configuration);
+  const std::string variant = CardVariantName(configuration.cardType);
   engine.CardOpened(CardLine(configText), variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();
