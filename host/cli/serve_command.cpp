@@ -53,11 +53,7 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
 }
 
 // The card line as written, for the card view.
-std::string CardLine(uint32_t instance) {
-  std::string text, error;
-  if (!ReadTextFile(ConfigurationFileName(instance), &text, &error)) return "";
-  return Trim(text.substr(0, text.find('\n')));
-}
+std::string CardLine(const std::string& configText) { return Trim(configText.substr(0, configText.find('\n'))); }
 
 }  // namespace
 
@@ -114,20 +110,20 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.staleAfterIntervals = serve.staleAfterIntervals;
   scan.maximumGates = serve.maximumGates;
   Session session;
+  // The configuration is read once: its reading sizes the counters, and start-up takes the same text.
   std::string configText;
-  const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
-                     ReadConfiguration(configText).dh485;
-  scan.dh485 = dh485;
-  ScanEngine engine(session, scan, dh485);
+  const bool haveConfig = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error);
+  scan.dh485 = haveConfig && ReadConfiguration(configText).dh485;
+  ScanEngine engine(session, scan, scan.dh485);
   engine.CaptureLog();
-  int code = OpenInstance(options, true, true, &session);
+  int code = OpenInstance(options, true, true, &session, haveConfig ? &configText : nullptr);
   if (code != kExitOk) return code;
   const ConfigurationReading& configuration = session.configuration();
   std::map<int, std::string> stations;
   if (!configuration.dh485)
     for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
   const std::string variant = CardVariantName(configuration.cardType);
-  engine.CardOpened(CardLine(options.instance), variant, stations);
+  engine.CardOpened(CardLine(configText), variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();
     return Fail(kExitFailed, "serve: " + error);
