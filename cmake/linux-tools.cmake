@@ -16,7 +16,7 @@ set(RUKHOST_EXTRA_SOURCES
 # rukhost itself is defined after the extra cmake files are read; add to it once it exists.
 function(rukktx_add_rukhost_sources)
   target_sources(rukhost PRIVATE ${RUKHOST_EXTRA_SOURCES})
-  target_link_libraries(rukhost PRIVATE rukktx_workbench)
+  target_link_libraries(rukhost PRIVATE rukktx_workbench rukktx_console_history)
   find_package(Threads REQUIRED)
   target_link_libraries(rukhost PRIVATE Threads::Threads)
   if(TARGET ktxsim)
@@ -34,7 +34,7 @@ endif()
 
 # The end-to-end checks run the programs themselves: build them before the workbench suite.
 if(TARGET workbench_tests)
-  target_link_libraries(workbench_tests PRIVATE rukktx_workbench)
+  target_link_libraries(workbench_tests PRIVATE rukktx_workbench rukktx_console_history)
   add_dependencies(workbench_tests rukktx)
   if(TARGET ktxsim)
     add_dependencies(workbench_tests ktxsim)

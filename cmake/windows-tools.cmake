@@ -16,7 +16,7 @@ set(RUKHOST_EXTRA_SOURCES
 # rukhost is defined after the extra cmake files are read; add to it once it exists.
 function(rukktx_add_rukhost_sources)
   target_sources(rukhost PRIVATE ${RUKHOST_EXTRA_SOURCES})
-  target_link_libraries(rukhost PRIVATE rukktx_workbench)
+  target_link_libraries(rukhost PRIVATE rukktx_workbench rukktx_console_history)
 endfunction()
 cmake_language(DEFER CALL rukktx_add_rukhost_sources)
 

@@ -28,7 +28,19 @@ set(RUKKTX_WORKBENCH_SOURCES
   ${CMAKE_SOURCE_DIR}/host/outcome.cpp
   ${CMAKE_SOURCE_DIR}/host/counters.cpp
   ${CMAKE_SOURCE_DIR}/host/file_check.cpp
-  ${CMAKE_SOURCE_DIR}/host/write_values.cpp)
+  ${CMAKE_SOURCE_DIR}/host/write_values.cpp
+  ${CMAKE_SOURCE_DIR}/host/alarm_limits.cpp
+  ${CMAKE_SOURCE_DIR}/host/csv_table.cpp)
 add_library(rukktx_workbench STATIC ${RUKKTX_WORKBENCH_SOURCES})
 target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(rukktx_workbench PUBLIC rukktx_workbench_headers)
+
+# What rukhost serve keeps of its scan beyond the page: the gates' samples, the kept event list and
+# its files, the alarms (no HTTP, so that the tests link it alone).
+find_package(Threads REQUIRED)
+add_library(rukktx_console_history STATIC
+  ${CMAKE_SOURCE_DIR}/host/history_store.cpp
+  ${CMAKE_SOURCE_DIR}/host/event_journal.cpp
+  ${CMAKE_SOURCE_DIR}/host/history_recorder.cpp)
+target_include_directories(rukktx_console_history PUBLIC ${DRIVER_DIR})
+target_link_libraries(rukktx_console_history PUBLIC rukktx_workbench Threads::Threads)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "alarm_limits.h"
+
 namespace rukhost {
 namespace {
 
@@ -698,7 +700,20 @@ std::vector<Finding> CheckGateList(const std::string& text, const std::string& f
     std::string address, type;
     if (!(words >> address)) continue;
     ++gates;
-    if (words >> type) {
+    // The console's alarm words may stand anywhere after the address; each is checked here.
+    AlarmLimits alarms;
+    std::vector<std::string> rest;
+    for (std::string word; words >> word;) {
+      std::string why;
+      if (!IsAlarmWord(word))
+        rest.push_back(word);
+      else if (!ReadAlarmWord(word, &alarms, &why))
+        out.Add(number, Severity::kError, why, "alarm-bad, alarm-low=N, alarm-high=N, alarm-deadband=N");
+    }
+    std::string why;
+    if (!CheckAlarmLimits(alarms, &why)) out.Add(number, Severity::kError, why, "");
+    if (!rest.empty()) {
+      type = rest.front();
       std::string t = Upper(type);
       static const char* const kTypes[] = {"AUTO", "WORD", "W", "BIT", "B", "FLOAT", "F", "STRING", "S"};
       bool known = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm_limits.h"
 #include "rukhost_session.h"
 
 namespace rukhost {
@@ -41,6 +42,7 @@ struct PollGate {
   Gate gate;
   std::string label;
   int line = 0;  // in the gate file
+  AlarmLimits alarms;  // the console's alarms on the gate (alarm-... words after the label)
 };
 bool ParseGateList(const std::string& text, const std::string& fileName, std::vector<PollGate>* gates,
                    std::string* error);
@@ -91,8 +93,5 @@ int RunCheck(const CommonOptions& options, const CheckSettings& settings);
 
 // The configuration file of an instance: "rukKT01.int".
 std::string ConfigurationFileName(uint32_t instance);
-
-// Text helper for CSV.
-std::string CsvField(const std::string& text);
 
 }  // namespace rukhost

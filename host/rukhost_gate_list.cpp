@@ -1,5 +1,6 @@
 // Gate lists as rukhost poll and rukhost serve read them: "ADDRESS [TYPE] [LABEL...]" a line,
-// text after '#' ignored. A file of its own so that the reader links without the poll loop.
+// text after '#' ignored; words starting "alarm-" anywhere after the address set the console's
+// alarms on the gate (alarm_limits.h) and are not part of the label. A file of its own so that the reader links without the poll loop.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,13 +25,35 @@ bool ParseGateList(const std::string& text, const std::string& fileName, std::ve
     entry.gate.address = address;
     entry.gate.kind = GateKind::kAuto;
     entry.line = number;
-    if (words >> type && !ParseKind(type, &entry.gate.kind)) {
+    auto where = [&] { return fileName + ":" + std::to_string(number) + ": "; };
+    std::string word, label;
+    auto take = [&](const std::string& next) {
+      if (!IsAlarmWord(next)) return true;
+      std::string why;
+      if (!ReadAlarmWord(next, &entry.alarms, &why)) {
+        *error = where() + why;
+        return false;
+      }
+      return true;
+    };
+    if (words >> type && IsAlarmWord(type)) {
+      if (!take(type)) return false;
+      type.clear();
+    }
+    if (!type.empty() && !ParseKind(type, &entry.gate.kind)) {
       *error = fileName + ":" + std::to_string(number) + ": unknown gate type \"" + type +
                "\" (auto, word, bit, float, string)";
       return false;
     }
-    std::string word, label;
-    while (words >> word) label += (label.empty() ? "" : " ") + word;
+    while (words >> word) {
+      if (!take(word)) return false;
+      if (!IsAlarmWord(word)) label += (label.empty() ? "" : " ") + word;
+    }
+    std::string why;
+    if (!CheckAlarmLimits(entry.alarms, &why)) {
+      *error = where() + why;
+      return false;
+    }
     entry.label = label.empty() ? address : label;
     gates->push_back(entry);
   }

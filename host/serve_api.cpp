@@ -290,7 +290,9 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
                    {"GET /api/card", "GET /api/parse?address=&type=&count=", "GET /api/gates",
                     "POST /api/gates", "GET /api/read?address=&type=&count=", "POST /api/write",
                     "GET /api/range?from=&count=&type=", "GET /api/stations", "GET /api/counters",
-                    "GET /api/log?since=", "GET /api/events", "GET /metrics", "GET /api/openapi.json"}},
+                    "GET /api/log?since=", "GET /api/events", "GET /api/history?gates=&minutes=",
+                    "GET /api/history.csv?gates=&minutes=", "GET /api/gates.csv", "GET /api/events/history?since=&limit=",
+                    "GET /api/alarms", "POST /api/alarms", "GET /metrics", "GET /api/openapi.json"}},
                   {"read_only", settings_.readOnly}}));
     return;
   }
@@ -533,11 +535,30 @@ void ConsoleApi::Route(const HttpRequest& request, std::shared_ptr<HttpExchange>
     return;
   }
 
+  if (settings_.history != nullptr) {
+    HistoryRoutes& history = *settings_.history;
+    if (path == "/api/history") return get ? exchange->Reply(history.Trend(request)) : wrongMethod("GET");
+    if (path == "/api/history.csv") return get ? exchange->Reply(history.TrendCsv(request)) : wrongMethod("GET");
+    if (path == "/api/gates.csv") return get ? exchange->Reply(history.GatesCsv(request)) : wrongMethod("GET");
+    if (path == "/api/events/history") return get ? exchange->Reply(history.Events(request)) : wrongMethod("GET");
+    if (path == "/api/alarms") {
+      if (get) return exchange->Reply(history.Alarms(request));
+      return post ? exchange->Reply(history.SetAlarms(request)) : wrongMethod("GET, POST");
+    }
+  }
+
   exchange->Reply(ErrorResponse(404, "not_found", "no such route: " + path + " (GET /api lists them)"));
 }
 
 void ConsoleApi::Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
                        const std::string& origin) {
+  if (settings_.writeAnswered) {
+    // Every way out of here answers through this: each write done or refused is kept.
+    answer = [answered = settings_.writeAnswered, origin, body, answer](const HttpResponse& response) {
+      answered(origin, body, response);
+      answer(response);
+    };
+  }
   if (settings_.readOnly)
     return answer(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
   WriteBody write;
@@ -664,6 +685,7 @@ std::string ConsoleApi::Metrics() const {
   family("rukktx_log_lines_total", "counter", "Lines the driver logged.");
   sample("rukktx_log_lines_total", "", static_cast<double>(engine_.LastLogSequence()));
   if (settings_.mqttMetrics) out += settings_.mqttMetrics();
+  if (settings_.historyMetrics) out += settings_.historyMetrics();
   return out;
 }
 

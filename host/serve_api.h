@@ -12,6 +12,7 @@
 
 #include "serve_access.h"
 #include "serve_engine.h"
+#include "serve_history.h"
 #include "serve_http.h"
 
 namespace rukhost {
@@ -28,6 +29,11 @@ struct ApiSettings {
   // families in /metrics. Empty: no MQTT.
   std::function<nlohmann::json()> mqttCard;
   std::function<std::string()> mqttMetrics;
+  // HOOKS for the history: every write done or refused, as the one write path answered it (its
+  // origin, the request's body, the answer); the history's routes; its families in /metrics.
+  std::function<void(const std::string& origin, const std::string& body, const HttpResponse& answer)> writeAnswered;
+  HistoryRoutes* history = nullptr;
+  std::function<std::string()> historyMetrics;
 };
 
 constexpr size_t kJobsPerAddressMaximum = 8;         // waiting for the driver, from one address
