@@ -155,7 +155,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
   api.history = &history.routes();
-  api.historyMetrics = [&history] { return history.recorder().AlarmMetrics(); };
+  api.historyMetrics = [&history] { return history.Metrics(); };
   api.writeAnswered = [&history](const std::string& origin, const std::string& body, const HttpResponse& answer) {
     history.journal().Record(WriteEvent(origin, body, answer.status, answer.body, WallClockMs()));
   };
@@ -205,6 +205,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
       shown.c_str(), static_cast<unsigned>(http.port()),
       token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
       gates.size(), serve.intervalMs);
+  std::printf("rukhost serve: %s\n", history.Summary().c_str());
   if (!mqtt.url.empty())
     std::printf("rukhost serve: Sparkplug B edge node %s/%s on %s (writes from the broker %s)\n", mqtt.group.c_str(),
                 mqtt.edgeNode.c_str(), mqtt.url.c_str(), mqtt.writes ? "taken" : "refused");

@@ -232,12 +232,17 @@ void EventJournal::SetListener(std::function<void(const JournalEvent&)> listener
   listener_ = std::move(listener);
 }
 
-std::vector<JournalEvent> EventJournal::Since(uint64_t sequence, size_t maximum) const {
+std::vector<JournalEvent> EventJournal::Since(uint64_t sequence, size_t maximum, bool newest) const {
   std::lock_guard<std::mutex> hold(mutex_);
   std::vector<JournalEvent> out;
   for (const JournalEvent& e : events_)
     if (e.sequence > sequence) out.push_back(e);
-  if (out.size() > maximum) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(maximum));
+  if (out.size() > maximum) {
+    if (newest)
+      out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(maximum));
+    else
+      out.resize(maximum);
+  }
   return out;
 }
 

@@ -86,8 +86,9 @@ class EventJournal {
   // Whoever wants each event as it is recorded (the console's event streams).
   void SetListener(std::function<void(const JournalEvent&)> listener);
 
-  // Events after the sequence number, the newest maximum of them, oldest first.
-  std::vector<JournalEvent> Since(uint64_t sequence, size_t maximum) const;
+  // Events after the sequence number, oldest first: the first maximum of them (paging on from a
+  // sequence number), or with newest the last maximum.
+  std::vector<JournalEvent> Since(uint64_t sequence, size_t maximum, bool newest = false) const;
   uint64_t LastSequence() const;
   // The last trouble with the files since the journal was opened, empty when there was none.
   std::string FileError() const;

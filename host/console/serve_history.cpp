@@ -2,9 +2,11 @@
 #include "serve_history.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "csv_table.h"
+#include "metrics.h"
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
@@ -169,7 +171,9 @@ HttpResponse HistoryRoutes::Events(const HttpRequest& request) const {
                             &reason))
     return ErrorResponse(400, "bad_request", reason);
   Json events = Json::array();
-  for (const JournalEvent& e : parts_.journal->Since(static_cast<uint64_t>(since), static_cast<size_t>(limit)))
+  // Without since, the newest; with it, the next ones after it, so that a client pages on.
+  const bool newest = request.query.count("since") == 0;
+  for (const JournalEvent& e : parts_.journal->Since(static_cast<uint64_t>(since), static_cast<size_t>(limit), newest))
     events.push_back(JournalEventToJson(e));
   std::string fileError = parts_.journal->FileError();
   return JsonResponse(200, Json{{"events", events},
@@ -246,6 +250,25 @@ void ConsoleHistory::Note(const char* kind, const std::string& detail) {
   event.kind = kind;
   event.detail = detail;
   journal_.Record(event);
+}
+
+std::string ConsoleHistory::Metrics() const {
+  MetricsText out;
+  out.Family("rukktx_history_samples", "gauge", "Gate samples kept for trends.");
+  out.Sample("rukktx_history_samples", {}, static_cast<double>(store_.SamplesHeld()));
+  out.Family("rukktx_history_bytes", "gauge", "Memory the kept samples take.");
+  out.Sample("rukktx_history_bytes", {}, static_cast<double>(store_.BytesReserved()));
+  out.Family("rukktx_history_bound_bytes", "gauge", "The most memory the samples of the scan's gates may take.");
+  out.Sample("rukktx_history_bound_bytes", {}, static_cast<double>(store_.BoundBytes(engine_.GateCount())));
+  return recorder_.AlarmMetrics() + out.text();
+}
+
+std::string ConsoleHistory::Summary() const {
+  char text[160];
+  std::snprintf(text, sizeof text, "trends keep %.1f h of each gate, at most %.1f MB for %zu gate(s) (8 bytes a change)",
+                static_cast<double>(store_.windowMs()) / 3600000.0,
+                static_cast<double>(store_.BoundBytes(engine_.GateCount())) / 1e6, engine_.GateCount());
+  return text + std::string("; events ") + (directory_.empty() ? "in memory only" : "kept in " + directory_);
 }
 
 }  // namespace rukhost

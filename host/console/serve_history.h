@@ -35,7 +35,8 @@ class HistoryRoutes {
   HttpResponse TrendCsv(const HttpRequest& request) const;
   // GET /api/gates.csv: the gate table as it stands.
   HttpResponse GatesCsv(const HttpRequest& request) const;
-  // GET /api/events/history?since=N&limit=M: the kept events after sequence N.
+  // GET /api/events/history?since=N&limit=M: the first M kept events after sequence N, or
+  // without since the newest M.
   HttpResponse Events(const HttpRequest& request) const;
   // GET and POST /api/alarms.
   HttpResponse Alarms(const HttpRequest& request) const;
@@ -72,6 +73,10 @@ class ConsoleHistory {
   const HistoryStore& store() const { return store_; }
   // One event of the console's own: started, stopping.
   void Note(const char* kind, const std::string& detail);
+  // For /metrics: the alarms, and the samples kept with the memory they take and may take.
+  std::string Metrics() const;
+  // The start-up line that states what is kept and the most memory it may take.
+  std::string Summary() const;
 
  private:
   ScanEngine& engine_;

@@ -291,9 +291,13 @@ TEST(EventJournal, KeepsTheNewestAndAnswersThoseAfterASequenceNumber) {
   auto after = journal.Since(6, 100);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].sequence, 7u);
-  auto newest = journal.Since(0, 2);
+  auto newest = journal.Since(0, 2, true);
   ASSERT_EQ(newest.size(), 2u);
   EXPECT_EQ(newest[0].sequence, 7u);
+  auto next = journal.Since(4, 2);  // paging on from a sequence number
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].sequence, 5u);
+  EXPECT_EQ(next[1].sequence, 6u);
 }
 
 TEST(EventJournal, FilesTurnOverEachLocalDayAndAreTheOwnersAlone) {

@@ -32,7 +32,7 @@ async function refresh() {
     const body = document.querySelector("#events tbody");
     for (const event of answer.events) body.prepend(row(event));
     while (body.children.length > ROWS_KEPT) body.lastChild.remove();
-    last = answer.last;
+    if (answer.events.length) last = answer.events[answer.events.length - 1].sequence;
     note.textContent = answer.directory ? `kept in ${answer.directory} too (a file a day, JSON lines and CSV)`
       : "kept in memory only: start the console with --history DIR to keep them across restarts";
     if (answer.file_error) note.textContent += ` - ${answer.file_error}`;
