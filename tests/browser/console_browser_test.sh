@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The console page in Debian's Chromium, headless, driven by playwright-core (installed by
 # ./dev setup into tests/browser/node_modules, no browser downloaded): ktxsim with a live counter
-# and an offline station, rukhost serve over it, then console.test.mjs against the page.
-# usage: console_browser_test.sh LINUX-BIN-DIR ARTIFACT-DIR     (exit 77: skipped)
+# and an offline station, rukhost serve over it, then console.test.mjs (or TEST.test.mjs) against
+# the page, its screenshot ARTIFACT-DIR/TEST.png.
+# usage: console_browser_test.sh LINUX-BIN-DIR ARTIFACT-DIR [TEST]     (exit 77: skipped)
 set -u
 bin=$1
 artifacts=$2
+test=${3:-console}
 here=$(cd "$(dirname "$0")" && pwd)
 
 chromium=${CHROMIUM:-/usr/bin/chromium}
@@ -36,12 +38,12 @@ printf '01$N7:0 word counter\n01$N7:1 word\n01$F8:0 float flow\n02$N7:0 word\n03
 start_ktxsim "$bin/ktxsim" plant.txt
 
 RUKKTX_DEVICE=$shm RUKKTX_WINDIR= "$bin/rukhost" --level 32 serve --gates gates.txt --interval 500 \
-  --listen 127.0.0.1:0 --demote-after 1 --demotion-period 30 >serve.out 2>serve.err &
+  --listen 127.0.0.1:0 --demote-after 1 --demotion-period 30 --history history >serve.out 2>serve.err &
 serve_pid=$!
 url=$(serve_url serve.out)/ || { echo "rukhost serve did not start"; cat serve.out serve.err; exit 1; }
 
 mkdir -p "$artifacts"
-CHROMIUM=$chromium node "$here/console.test.mjs" "$url" "$artifacts/console.png"
+CHROMIUM=$chromium node "$here/$test.test.mjs" "$url" "$artifacts/$test.png"
 rc=$?
 if [ $rc -ne 0 ]; then
   echo "--- rukhost serve"; cat serve.out; tail -30 serve.err

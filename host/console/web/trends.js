@@ -6,7 +6,7 @@ import { api, el } from "/console.js";
 const SVG = "http://www.w3.org/2000/svg";
 const COLORS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
 const WIDTH = 900, HEIGHT = 260, LEFT = 64, RIGHT = 12, TOP = 10, BOTTOM = 34;
-const trend = { chosen: new Set(), gates: [] };
+const trend = { chosen: new Set(), gates: [], started: false };
 
 function svg(tag, attributes = {}, text) {
   const node = document.createElementNS(SVG, tag);
@@ -29,7 +29,7 @@ function build() {
     el("div", { class: "inline" },
       el("label", {}, "last ",
         el("select", { id: "trend-minutes", ariaLabel: "minutes" },
-          ...[5, 15, 60, 240, 1440].map((m) => el("option", { value: m, selected: m === 15 }, m < 60 ? `${m} min` : `${m / 60} h`)))),
+          ...[5, 15, 60, 240, 1440].map((m) => el("option", { value: m, selected: m === 5 }, m < 60 ? `${m} min` : `${m / 60} h`)))),
       el("a", { id: "trend-csv", href: "#", download: "trend.csv" }, "trend as CSV"),
       el("a", { id: "gates-csv", href: "/api/gates.csv", download: "gates.csv" }, "gate table as CSV"),
       el("span", { id: "trend-info", class: "message" })),
@@ -42,7 +42,11 @@ function drawChoices() {
   const shown = [...box.querySelectorAll("input")].map((i) => i.dataset.key).join("|");
   const keys = trend.gates.map((g) => `${g.index}:${g.address}`).join("|");
   if (shown === keys) return;
-  for (const gate of trend.gates) if (!trend.chosen.size && typeof gate.value === "number") trend.chosen.add(gate.index);
+  // At first, every gate that has a number, up to a legible few.
+  if (!trend.started) {
+    trend.gates.filter((g) => typeof g.value === "number").slice(0, 6).forEach((g) => trend.chosen.add(g.index));
+    trend.started = trend.gates.length > 0;
+  }
   box.replaceChildren(...trend.gates.map((gate) => {
     const input = el("input", { type: "checkbox", checked: trend.chosen.has(gate.index), "data-key": `${gate.index}:${gate.address}`,
       "data-gate": gate.index });
