@@ -7,6 +7,7 @@
 
 #include "csv_table.h"
 #include "outcome.h"
+#include "serve_json.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -41,8 +42,6 @@ std::FILE* OpenForAppend(const std::string& path, bool* created) {
   return file;
 #endif
 }
-
-std::string Dumped(const nlohmann::json& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -109,7 +108,7 @@ bool JournalFiles::Append(const JournalEvent& event, std::string* error) {
     day_ = day;
     if (csvCreated) std::fputs((std::string(kCsvByteOrderMark) + JournalCsvHeader()).c_str(), csv_);
   }
-  std::string line = Dumped(JournalEventToJson(event)) + "\n";
+  std::string line = Dump(JournalEventToJson(event)) + "\n";
   std::string row = JournalCsvLine(event);
   bool written = std::fputs(line.c_str(), json_) >= 0 && std::fputs(row.c_str(), csv_) >= 0 &&
                  std::fflush(json_) == 0 && std::fflush(csv_) == 0;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "metrics.h"
+#include "request_parameters.h"
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
@@ -43,22 +44,6 @@ bool ParseCount(const std::string& text, int minimum, int maximum, int* count, H
     return false;
   }
   *count = static_cast<int>(number);
-  return true;
-}
-
-// The text of a query parameter, empty when it is not given.
-std::string QueryText(const HttpRequest& request, const char* name) {
-  auto found = request.query.find(name);
-  return found == request.query.end() ? std::string() : found->second;
-}
-
-// A refusal naming the first parameter that is none of the route's.
-bool OnlyParameters(const HttpRequest& request, std::initializer_list<const char*> names, HttpResponse* refusal) {
-  for (const auto& item : request.query)
-    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return item.first == name; })) {
-      *refusal = ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\"");
-      return false;
-    }
   return true;
 }
 

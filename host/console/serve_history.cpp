@@ -7,26 +7,13 @@
 
 #include "csv_table.h"
 #include "metrics.h"
+#include "request_parameters.h"
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
 
 namespace rukhost {
 namespace {
-
-std::string Parameter(const HttpRequest& request, const char* name) {
-  auto found = request.query.find(name);
-  return found == request.query.end() ? std::string() : found->second;
-}
-
-bool OnlyParameters(const HttpRequest& request, std::initializer_list<const char*> names, HttpResponse* refusal) {
-  for (const auto& item : request.query)
-    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return item.first == name; })) {
-      *refusal = ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\"");
-      return false;
-    }
-  return true;
-}
 
 HttpResponse CsvResponse(const std::string& fileName, const std::string& rows) {
   HttpResponse response;
@@ -72,12 +59,12 @@ bool HistoryRoutes::ReadTrendAsk(const HttpRequest& request, TrendAsk* ask, Http
   const long windowMinutes = std::max<long>(1, static_cast<long>(parts_.store->windowMs() / 60000));
   long minutes = std::min<long>(60, windowMinutes);
   std::string reason;
-  if (!ParseNumberParameter(Parameter(request, "minutes"), 1, windowMinutes, "minutes", &minutes, &reason)) {
+  if (!ParseNumberParameter(QueryText(request, "minutes"), 1, windowMinutes, "minutes", &minutes, &reason)) {
     *refusal = ErrorResponse(400, "bad_request", reason);
     return false;
   }
   const std::vector<ScanGate> all = engine_.Gates();
-  std::istringstream list(Parameter(request, "gates"));
+  std::istringstream list(QueryText(request, "gates"));
   for (std::string item; std::getline(list, item, ',');) {
     long index = 0;
     if (item.empty() || !ParseNumberParameter(item, 0, 1000000, "a gate number", &index, &reason) ||
@@ -166,8 +153,8 @@ HttpResponse HistoryRoutes::Events(const HttpRequest& request) const {
   if (!OnlyParameters(request, {"since", "limit"}, &refusal)) return refusal;
   long since = 0, limit = 1000;
   std::string reason;
-  if (!ParseNumberParameter(Parameter(request, "since"), 0, 2147483647L, "since", &since, &reason) ||
-      !ParseNumberParameter(Parameter(request, "limit"), 1, static_cast<long>(kEventAnswerMaximum), "limit", &limit,
+  if (!ParseNumberParameter(QueryText(request, "since"), 0, 2147483647L, "since", &since, &reason) ||
+      !ParseNumberParameter(QueryText(request, "limit"), 1, static_cast<long>(kEventAnswerMaximum), "limit", &limit,
                             &reason))
     return ErrorResponse(400, "bad_request", reason);
   Json events = Json::array();
