@@ -17,41 +17,34 @@ bool ParseGateList(const std::string& text, const std::string& fileName, std::ve
     ++number;
     std::string content = raw.substr(0, raw.find('#'));
     std::istringstream words(content);
-    std::string address, type;
+    std::string address;
     if (!(words >> address)) continue;
     PollGate entry;
     entry.gate.address = address;
     entry.gate.kind = GateKind::kAuto;
     entry.line = number;
     auto where = [&] { return fileName + ":" + std::to_string(number) + ": "; };
-    std::string word, label;
-    auto take = [&](const std::string& next) {
-      if (!IsAlarmWord(next)) return true;
-      std::string why;
-      if (!ReadAlarmWord(next, &entry.alarms, &why)) {
+    // The alarm words, wherever they stand after the address; the rest are the type and label.
+    std::vector<std::string> rest;
+    std::string why;
+    for (std::string word; words >> word;) {
+      if (!IsAlarmWord(word)) {
+        rest.push_back(word);
+      } else if (!ReadAlarmWord(word, &entry.alarms, &why)) {
         *error = where() + why;
         return false;
       }
-      return true;
-    };
-    if (words >> type && IsAlarmWord(type)) {
-      if (!take(type)) return false;
-      type.clear();
     }
-    if (!type.empty() && !ParseKind(type, &entry.gate.kind)) {
-      *error = fileName + ":" + std::to_string(number) + ": unknown gate type \"" + type +
-               "\" (auto, word, bit, float, string)";
-      return false;
-    }
-    while (words >> word) {
-      if (!take(word)) return false;
-      if (!IsAlarmWord(word)) label += (label.empty() ? "" : " ") + word;
-    }
-    std::string why;
     if (!CheckAlarmLimits(entry.alarms, &why)) {
       *error = where() + why;
       return false;
     }
+    if (!rest.empty() && !ParseKind(rest.front(), &entry.gate.kind)) {
+      *error = where() + "unknown gate type \"" + rest.front() + "\" (auto, word, bit, float, string)";
+      return false;
+    }
+    std::string label;
+    for (size_t w = 1; w < rest.size(); ++w) label += (label.empty() ? "" : " ") + rest[w];
     entry.label = label.empty() ? address : label;
     gates->push_back(entry);
   }
