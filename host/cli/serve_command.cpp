@@ -116,6 +116,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::string configText;
   const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
                      ReadConfiguration(configText).dh485;
+  scan.dh485 = dh485;
   ScanEngine engine(session, scan, dh485);
   // The kept events, from the history directory when there is one, before the card is touched.
   ConsoleHistory history(engine, serve.historyDirectory, serve.historyHours, dh485, serve.readOnly);
@@ -144,8 +145,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.identification = Trim(std::string(session.identification().vendor));
   api.history = &history.routes();
   api.historyMetrics = [&history] { return history.Metrics(); };
-  api.writeAnswered = [&history](const std::string& origin, const std::string& body, const HttpResponse& answer) {
-    history.journal().Record(WriteEvent(origin, body, answer.status, answer.body, WallClockMs()));
+  api.reported = [&history](const std::string& what, const std::string& source, const nlohmann::json& details) {
+    history.journal().Record(ChangeEvent(what, source, details, WallClockMs()));
   };
 #if defined(RUKHOST_MQTT)
   // The broker's writes take the API's own write path; its notes go to the console's log.

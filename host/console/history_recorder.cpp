@@ -7,6 +7,7 @@
 
 #include "counters.h"
 #include "metrics.h"
+#include "serve_json.h"
 
 namespace rukhost {
 namespace {
@@ -173,30 +174,26 @@ std::string HistoryRecorder::AlarmMetrics() const {
   return out.text();
 }
 
-JournalEvent WriteEvent(const std::string& origin, const std::string& requestBody, int status,
-                        const std::string& answerBody, int64_t wallMs) {
-  nlohmann::json request = nlohmann::json::parse(requestBody, nullptr, false);
-  nlohmann::json answer = nlohmann::json::parse(answerBody, nullptr, false);
+JournalEvent ChangeEvent(const std::string& what, const std::string& source, const nlohmann::json& details,
+                         int64_t wallMs) {
   auto text = [](const nlohmann::json& json) {
-    return json.is_string() ? json.get<std::string>() : json.is_null() ? std::string() : json.dump();
+    return json.is_string() ? json.get<std::string>() : json.is_null() ? std::string() : Dump(json);
   };
   JournalEvent event;
   event.wallMs = wallMs;
-  event.kind = status == 200 ? "write_done" : "write_refused";
-  event.source = origin;
-  if (request.is_object()) {
-    event.gate = text(request.value("address", nlohmann::json()));
-    event.value = text(request.value("value", nlohmann::json()));
-  } else {
-    event.detail = "the body was not a JSON object; ";
-  }
-  if (status == 200 && answer.is_object() && answer.contains("written")) {
-    event.value = text(answer["written"]);
-    event.detail = "type " + text(answer.value("type", nlohmann::json()));
-  } else if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
-    event.detail += std::to_string(status) + " " + text(answer["error"].value("code", nlohmann::json())) + ": " +
-                    text(answer["error"].value("reason", nlohmann::json()));
-  }
+  event.kind = what;
+  std::replace(event.kind.begin(), event.kind.end(), ' ', '_');
+  event.source = source;
+  if (!details.is_object()) return event;
+  event.gate = text(details.value("address", nlohmann::json()));
+  event.label = text(details.value("label", nlohmann::json()));
+  event.value = text(details.value("value", nlohmann::json()));
+  nlohmann::json rest = details;
+  for (const char* shown : {"address", "label", "value", "reason", "status"}) rest.erase(shown);
+  std::string status = details.contains("status") ? "status " + text(details["status"]) : "";
+  std::string reason = text(details.value("reason", nlohmann::json()));
+  event.detail = status + (!status.empty() && !reason.empty() ? ": " : "") + reason;
+  if (!rest.empty()) event.detail += (event.detail.empty() ? "" : "; ") + Dump(rest);
   return event;
 }
 

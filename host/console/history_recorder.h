@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,10 @@ class HistoryRecorder : public ScanObserver {
   std::map<AlarmKind, uint64_t> raisedTotal_;
 };
 
-// A write done or refused as the kept list shows it: the request's body, where it came from,
-// and the answer the console gave it.
-JournalEvent WriteEvent(const std::string& origin, const std::string& requestBody, int status,
-                        const std::string& answerBody, int64_t wallMs);
+// A change the console reports (a write done or refused, a gate added, edited, moved or removed,
+// gates loaded) as the kept list shows it: "write done" as write_done, its gate, label and value
+// from the details, the reason (or the other details) as its detail.
+JournalEvent ChangeEvent(const std::string& what, const std::string& source, const nlohmann::json& details,
+                         int64_t wallMs);
 
 }  // namespace rukhost

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -468,37 +469,36 @@ TEST_F(Recorded, AlarmsRaiseAndClearAsEventsAndAreCounted) {
   EXPECT_TRUE(recorder_.Alarms().empty());
 }
 
-TEST(WriteEvents, EachWriteIsKeptWithItsValueSourceAndOutcome) {
+TEST(ChangeEvents, EachReportedChangeIsKeptWithItsGateValueSourceAndOutcome) {
+  using Json = nlohmann::json;
   struct Case {
-    const char* body;
-    int status;
-    const char* answer;
+    const char* what;
+    Json details;
     const char* kind;
+    const char* gate;
     const char* value;
     const char* detail;
   };
   const Case cases[] = {
-      {R"({"address":"01$N7:1","value":12})", 200, R"({"address":"01$N7:1","type":"word","written":12})",
-       "write_done", "12", "type word"},
-      {R"({"address":"01$N7:1","value":"x"})", 400, R"({"error":{"code":"bad_value","reason":"not a number"}})",
-       "write_refused", "x", "400 bad_value: not a number"},
-      {R"({"address":"01$N7:1","value":1})", 403, R"({"error":{"code":"read_only","reason":"no writes"}})",
-       "write_refused", "1", "403 read_only: no writes"},
-      {"not json", 400, R"({"error":{"code":"bad_json","reason":"the body is not JSON"}})", "write_refused", "",
-       "the body was not a JSON object; 400 bad_json: the body is not JSON"},
+      {"write done", Json{{"address", "01$N7:1"}, {"value", "12"}, {"status", 200}}, "write_done", "01$N7:1", "12",
+       "status 200"},
+      {"write refused", Json{{"address", "01$N7:1"}, {"value", "x"}, {"status", 400}, {"reason", "not a number"}},
+       "write_refused", "01$N7:1", "x", "status 400: not a number"},
+      {"write refused", Json{{"address", nullptr}, {"value", nullptr}, {"status", 400}, {"reason", "not JSON"}},
+       "write_refused", "", "", "status 400: not JSON"},
+      {"gate moved", Json{{"address", "01$N7:2"}, {"label", "=level"}, {"index", 0}, {"from", 3}}, "gate_moved",
+       "01$N7:2", "", R"({"from":3,"index":0})"},
   };
   for (const Case& c : cases) {
-    JournalEvent event = rukhost::WriteEvent("127.0.0.1", c.body, c.status, c.answer, kNoon);
-    EXPECT_EQ(event.kind, c.kind) << c.body;
-    EXPECT_EQ(event.value, c.value) << c.body;
-    EXPECT_EQ(event.detail, c.detail) << c.body;
+    JournalEvent event = rukhost::ChangeEvent(c.what, "127.0.0.1", c.details, kNoon);
+    EXPECT_EQ(event.kind, c.kind) << c.what;
+    EXPECT_EQ(event.gate, c.gate) << c.what;
+    EXPECT_EQ(event.value, c.value) << c.what;
+    EXPECT_EQ(event.detail, c.detail) << c.what;
     EXPECT_EQ(event.source, "127.0.0.1");
     EXPECT_EQ(event.wallMs, kNoon);
   }
-  EXPECT_EQ(rukhost::WriteEvent("mqtt", R"({"address":"01$N7:1","value":[1,2]})", 200,
-                                R"({"written":[1,2],"type":"word"})", kNoon)
-                .value,
-            "[1,2]");
+  EXPECT_EQ(rukhost::ChangeEvent("gate moved", "mqtt", Json{{"label", "=level"}}, kNoon).label, "=level");
 }
 
 }  // namespace
