@@ -339,5 +339,5 @@ $("add-gate").addEventListener("submit", async (event) => {
 });
 connect();
 
-// For the page's other views (trends.js, alarms.js, events.js).
-export { api, el, text };
+// For the page's other views (alarms.js, events.js).
+export { text };
