@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "console_launcher.h"
 #include "http_test_client.h"
-#include "serve_console.h"
 #include "rukktx_version.h"
 #include "workbench.h"
 
@@ -25,7 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 using workbench::Bench;
-using workbench::Console;
 using workbench::Contains;
 using workbench::HttpAnswer;
 using workbench::HttpTestClient;
@@ -79,6 +78,8 @@ class AnswersMatchTheApiDocument : public testing::Environment {
   }
 };
 testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
+
+using Console = workbench::ServeConsole;
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
   ASSERT_TRUE(bench.WriteFirmware());
