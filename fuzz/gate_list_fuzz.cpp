@@ -1,8 +1,10 @@
 // Fuzz target for the gate lists rukhost polls ("ADDRESS [TYPE] [LABEL...]" a line, '#' to the
-// end of a line a comment). Oracle: the list read as its format says, line by line and word by
-// word here: every line with a word is one gate in order, with its address, line number and
-// label (its remaining words, or the address); an unknown type refuses the list naming the first
-// line that has one; a list without a gate is refused as such.
+// end of a line a comment, words starting "alarm-" after the address the console's alarms).
+// Oracle: the list read as its format says, line by line and word by word here: every line with
+// a word is one gate in order, with its address, line number and label (its remaining words but
+// the alarm words, or the address); an unknown type refuses the list naming the first line that
+// has one; a list may also be refused for its alarm words, naming a line that has some, no later
+// than the first unknown type; a list without a gate is refused as such.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -56,14 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Expected> expected;
   int badLine = 0;
   std::string badType;
+  std::vector<int> alarmLines;  // lines with alarm words, up to the first unknown type
   int number = 0;
   for (size_t start = 0; start < text.size() && badLine == 0;) {
     const size_t end = text.find('\n', start);
     const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? text.size() : end + 1;
     ++number;
-    const std::vector<std::string> words = Words(line.substr(0, line.find('#')));
-    if (words.empty()) continue;
+    const std::vector<std::string> all = Words(line.substr(0, line.find('#')));
+    if (all.empty()) continue;
+    std::vector<std::string> words;  // the alarm words left out
+    for (const std::string& word : all)
+      if (&word == &all.front() || word.rfind("alarm-", 0) != 0) words.push_back(word);
+    if (words.size() < all.size()) alarmLines.push_back(number);
     if (words.size() > 1 && !KnownType(words[1])) {
       badLine = number;
       badType = words[1];
@@ -77,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<rukhost::PollGate> gates;
   std::string error;
   const bool read = rukhost::ParseGateList(text, name, &gates, &error);
+  for (int line : alarmLines)
+    if (!read && error.rfind(name + ":" + std::to_string(line) + ": ", 0) == 0) return 0;  // its alarm words
   if (badLine != 0) {
     if (read) Broken("a list with the unknown type \"" + badType + "\" read", text);
     if (error.rfind(name + ":" + std::to_string(badLine) + ": unknown gate type \"" + badType + "\"", 0) != 0)

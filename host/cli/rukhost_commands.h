@@ -87,7 +87,4 @@ int RunCheck(const CommonOptions& options, const CheckSettings& settings);
 // The configuration file of an instance: "rukKT01.int".
 std::string ConfigurationFileName(uint32_t instance);
 
-// Text helper for CSV.
-std::string CsvField(const std::string& text);
-
 }  // namespace rukhost

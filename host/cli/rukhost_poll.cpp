@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "counters.h"
+#include "csv_table.h"
 #include "gate_link.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
@@ -210,16 +211,6 @@ void PrintSummary(std::FILE* out, long cycles, long overruns, const LinkCounters
 }
 
 }  // namespace
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 bool ParsePollFormat(const std::string& text, PollFormat* format) {
   if (text == "table")

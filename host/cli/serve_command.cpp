@@ -11,10 +11,13 @@
 #include "card_variants.h"
 #include "file_check.h"
 #include "rukhost_os.h"
+#include "scan_observers.h"
 #include "serve_access.h"
 #include "serve_api.h"
 #include "serve_engine.h"
+#include "serve_history.h"
 #include "serve_http.h"
+#include "serve_json.h"
 #if defined(RUKHOST_MQTT)
 #include "mqtt_publisher.h"
 #include "mqtt_state.h"
@@ -115,6 +118,9 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   const bool haveConfig = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error);
   scan.dh485 = haveConfig && ReadConfiguration(configText).dh485;
   ScanEngine engine(session, scan, scan.dh485);
+  // The kept events, from the history directory when there is one, before the card is touched.
+  ConsoleHistory history(engine, serve.historyDirectory, serve.historyHours, scan.dh485, serve.readOnly);
+  if (!history.Open(&error)) return Fail(kExitUsage, "serve: --history: " + error);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session, haveConfig ? &configText : nullptr);
   if (code != kExitOk) return code;
@@ -128,6 +134,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     session.Disconnect();
     return Fail(kExitFailed, "serve: " + error);
   }
+  history.SetAlarms(gates);
 
   ApiSettings api;
   api.token = token;
@@ -136,6 +143,11 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.listenHost = address;
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
+  api.history = &history.routes();
+  api.historyMetrics = [&history] { return history.Metrics(); };
+  api.reported = [&history](const std::string& what, const std::string& source, const nlohmann::json& details) {
+    history.journal().Record(ChangeEvent(what, source, details, WallClockMs()));
+  };
 #if defined(RUKHOST_MQTT)
   // The broker's writes take the API's own write path; its notes go to the console's log.
   ConsoleApi* writes = nullptr;
@@ -161,9 +173,17 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
       session.Disconnect();
       return Fail(kExitUsage, "serve: " + error);
     }
-    engine.SetObserver(publisher.get());
   }
 #endif
+  // The scan's followers: the MQTT publisher first (its changes leave at once), then the history.
+  ScanObservers observers;
+#if defined(RUKHOST_MQTT)
+  observers.Add(publisher.get());
+#endif
+  observers.Add(&history.recorder());
+  engine.SetObserver(&observers);
+  history.journal().SetListener(
+      [&console](const JournalEvent& event) { console.Publish("journal", Dump(JournalEventToJson(event))); });
   engine.SetListener(
       [&console](const std::string& name, const std::string& json) { console.Publish(name, json); });
   http.Run(HttpLimits{}, [&console](const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
@@ -175,18 +195,23 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
       shown.c_str(), static_cast<unsigned>(http.port()),
       token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
       gates.size(), serve.intervalMs);
+  std::printf("rukhost serve: %s\n", history.Summary().c_str());
   if (!mqtt.url.empty())
     std::printf("rukhost serve: Sparkplug B edge node %s/%s on %s (writes from the broker %s)\n", mqtt.group.c_str(),
                 mqtt.edgeNode.c_str(), mqtt.url.c_str(), mqtt.writes ? "taken" : "refused");
   std::fflush(stdout);
+  history.Note("console_started", "scanning " + std::to_string(gates.size()) + " gate(s) every " +
+                                      std::to_string(serve.intervalMs) + " ms");
 
   engine.Run();
 
   std::printf("rukhost serve: stopping\n");
   std::fflush(stdout);
   engine.SetListener(nullptr);
-#if defined(RUKHOST_MQTT)
   engine.SetObserver(nullptr);
+  history.journal().SetListener(nullptr);
+  history.Note("console_stopped", "stopped by a signal");
+#if defined(RUKHOST_MQTT)
   if (publisher) publisher->Stop();  // NDEATH, then the broker is left
 #endif
   console.CloseStreams();

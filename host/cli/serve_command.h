@@ -25,6 +25,8 @@ struct ServeOptions {
   uint32_t staleAfterIntervals = 3;
   uint32_t maximumGates = 1000;
   MqttSettings mqtt;  // url empty: no MQTT
+  std::string historyDirectory;  // empty: the event list in memory only
+  double historyHours = 24;      // each gate's samples kept this long
 };
 
 int RunServe(const CommonOptions& options, const ServeOptions& serve);

@@ -44,6 +44,18 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
                    "gates the scan takes at most, from --gates and the API together (default 1000)")
       ->type_name("N")
       ->check(CLI::Range(1u, 100000u).description(""));
+  command
+      ->add_option("--history", serve->historyDirectory,
+                   "keep the event list in this directory too (daily JSON-lines and CSV files, its owner's "
+                   "alone), and reload it from there at start")
+      ->type_name("DIR")
+      ->check(kNotAnOption);
+  command
+      ->add_option("--history-hours", serve->historyHours,
+                   "hours of each gate's samples kept for trends (default 24; memory: at most 8 bytes a "
+                   "sample, one sample a scan interval a gate)")
+      ->type_name("HOURS")
+      ->check(CLI::Range(0.1, 168.0).description(""));
   // MQTT: the console as a Sparkplug B edge node (Linux builds; see mqtt_publisher.h).
   command
       ->add_option("--mqtt", serve->mqtt.url,

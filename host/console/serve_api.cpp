@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "metrics.h"
+#include "request_parameters.h"
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
@@ -39,22 +40,6 @@ bool ParseCount(const std::string& text, int minimum, int maximum, int* count, H
   return true;
 }
 
-// The text of a query parameter, empty when it is not given.
-std::string QueryText(const HttpRequest& request, const char* name) {
-  auto found = request.query.find(name);
-  return found == request.query.end() ? std::string() : found->second;
-}
-
-// A refusal naming the first parameter that is none of the route's.
-bool OnlyParameters(const HttpRequest& request, std::initializer_list<const char*> names, HttpResponse* refusal) {
-  for (const auto& item : request.query)
-    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return item.first == name; })) {
-      *refusal = ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\"");
-      return false;
-    }
-  return true;
-}
-
 // A file of the page; a known one asked with another method than GET is told so.
 bool ServeAsset(const HttpRequest& request, HttpExchange& exchange) {
   HttpResponse response;
@@ -70,6 +55,14 @@ bool ServeAsset(const HttpRequest& request, HttpExchange& exchange) {
 }
 
 }  // namespace
+
+// The history's routes answer from what it keeps; a console without one has none of them.
+template <HttpResponse (HistoryRoutes::*Answer)(const HttpRequest&) const>
+void ConsoleApi::FromHistory(const HttpRequest& request, const Exchange& exchange) {
+  if (settings_.history == nullptr)
+    return exchange->Reply(ErrorResponse(404, "not_found", "this console keeps no history"));
+  exchange->Reply((settings_.history->*Answer)(request));
+}
 
 // The routes. Adding one is a row here and its handler below.
 const ConsoleApi::Route ConsoleApi::kRoutes[] = {
@@ -91,6 +84,12 @@ const ConsoleApi::Route ConsoleApi::kRoutes[] = {
     {"GET", "/api/counters", "", false, &ConsoleApi::ShowCounters},
     {"GET", "/api/log", "?since=", false, &ConsoleApi::ShowLog},
     {"GET", "/api/events", "", false, &ConsoleApi::OpenEvents},
+    {"GET", "/api/events/history", "?since=&limit=", false, &ConsoleApi::FromHistory<&HistoryRoutes::Events>},
+    {"GET", "/api/history", "?gates=&minutes=", false, &ConsoleApi::FromHistory<&HistoryRoutes::Trend>},
+    {"GET", "/api/history.csv", "?gates=&minutes=", false, &ConsoleApi::FromHistory<&HistoryRoutes::TrendCsv>},
+    {"GET", "/api/gates.csv", "", false, &ConsoleApi::FromHistory<&HistoryRoutes::GatesCsv>},
+    {"GET", "/api/alarms", "", false, &ConsoleApi::FromHistory<&HistoryRoutes::Alarms>},
+    {"POST", "/api/alarms", "", false, &ConsoleApi::FromHistory<&HistoryRoutes::SetAlarms>},
     {"GET", "/metrics", "", false, &ConsoleApi::ShowMetrics},
     {"GET", "/api", "", false, &ConsoleApi::ListRoutes},
     {"GET", "/api/", "", false, &ConsoleApi::ListRoutes},
@@ -136,6 +135,7 @@ void ConsoleApi::Report(const std::string& what, const std::string& source, Json
   const std::string line = "console: " + what + " (from " + source + "): " + Dump(details);
   ScanEngine::OnLogLine(&engine_, kOperatorLevel, line.c_str());
   Publish("change", Dump(event));
+  if (settings_.reported) settings_.reported(what, source, details);
 }
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
@@ -515,6 +515,7 @@ void ConsoleApi::CloseStreams() { streams_.CloseAll(); }
 std::string ConsoleApi::Metrics() const {
   std::string out = ConsoleMetrics(engine_);
   if (settings_.mqttMetrics) out += settings_.mqttMetrics();
+  if (settings_.historyMetrics) out += settings_.historyMetrics();
   return out;
 }
 

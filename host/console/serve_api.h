@@ -14,6 +14,7 @@
 #include "event_streams.h"
 #include "serve_admission.h"
 #include "serve_engine.h"
+#include "serve_history.h"
 #include "serve_gate_admin.h"
 #include "serve_http.h"
 #include "serve_station_browse.h"
@@ -32,6 +33,11 @@ struct ApiSettings {
   // families in /metrics. Empty: no MQTT.
   std::function<nlohmann::json()> mqttCard;
   std::function<std::string()> mqttMetrics;
+  // HOOKS for the history: every change the console reports (Report: a write done or refused, a
+  // gate changed) for its kept event list; its routes; its families in /metrics.
+  std::function<void(const std::string& what, const std::string& source, const nlohmann::json& details)> reported;
+  HistoryRoutes* history = nullptr;
+  std::function<std::string()> historyMetrics;
 };
 
 constexpr size_t kJobsPerAddressMaximum = 8;  // waiting for the driver, from one address
@@ -96,6 +102,8 @@ class ConsoleApi {
   void ShowCounters(const HttpRequest& request, const Exchange& exchange);
   void ShowLog(const HttpRequest& request, const Exchange& exchange);
   void OpenEvents(const HttpRequest& request, const Exchange& exchange);
+  template <HttpResponse (HistoryRoutes::*Answer)(const HttpRequest&) const>
+  void FromHistory(const HttpRequest& request, const Exchange& exchange);
 
   void ReadOrParse(const HttpRequest& request, const Exchange& exchange, bool parseOnly);
   nlohmann::json CardJson() const;

@@ -299,4 +299,34 @@ bool ReadLoginBody(const std::string& text, std::string* token, HttpResponse* re
   return true;
 }
 
+bool ReadAlarmBody(const std::string& text, AlarmBody* out, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"gate", "bad", "low", "high", "deadband"}, &body, refusal)) return false;
+  if (!body.contains("gate") || !body["gate"].is_number_unsigned()) {
+    *refusal = ErrorResponse(400, "bad_request", "gate (the gate's number, 0 or more) is required");
+    return false;
+  }
+  out->gate = static_cast<size_t>(body["gate"].get<uint64_t>());
+  auto limit = [&](const char* name, std::optional<double>* into) {
+    if (!body.contains(name) || body[name].is_null()) return true;
+    if (!body[name].is_number()) return false;
+    *into = body[name].get<double>();
+    return true;
+  };
+  std::optional<double> deadband;
+  if ((body.contains("bad") && !body["bad"].is_boolean()) || !limit("low", &out->limits.low) ||
+      !limit("high", &out->limits.high) || !limit("deadband", &deadband)) {
+    *refusal = ErrorResponse(400, "bad_request", "bad is true or false; low, high and deadband are numbers or null");
+    return false;
+  }
+  out->limits.onBad = body.value("bad", false);
+  out->limits.deadband = deadband.value_or(0);
+  std::string why;
+  if (!CheckAlarmLimits(out->limits, &why)) {
+    *refusal = ErrorResponse(400, "bad_value", why);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace rukhost

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "alarm_limits.h"
 #include "rukhost_session.h"
 #include "serve_http.h"
 
@@ -85,5 +86,14 @@ bool ReadWriteBody(const std::string& body, WriteBody* out, HttpResponse* refusa
 // what was sent: a token mistyped by one character is nearly the token.
 constexpr size_t kTokenMaximum = 256;
 bool ReadLoginBody(const std::string& body, std::string* token, HttpResponse* refusal);
+
+// POST /api/alarms: {"gate": N, "bad": B, "low": L, "high": H, "deadband": D}, gate (the scan's
+// gate number) required; low and high numbers or null (none), the limits checked as a gate
+// file's are. A field left out is no alarm of that kind.
+struct AlarmBody {
+  size_t gate = 0;
+  AlarmLimits limits;
+};
+bool ReadAlarmBody(const std::string& body, AlarmBody* out, HttpResponse* refusal);
 
 }  // namespace rukhost

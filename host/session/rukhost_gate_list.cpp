@@ -16,6 +16,13 @@ bool ParseGateList(const std::string& text, const std::string& fileName, std::ve
     entry.gate.address = line.address;
     entry.gate.kind = GateKind::kAuto;
     entry.line = line.line;
+    std::string why;
+    for (const std::string& word : line.alarmWords)
+      if (!ReadAlarmWord(word, &entry.alarms, &why)) break;
+    if (!why.empty() || !CheckAlarmLimits(entry.alarms, &why)) {
+      *error = fileName + ":" + std::to_string(line.line) + ": " + why;
+      return false;
+    }
     if (!line.type.empty() && !ParseKind(line.type, &entry.gate.kind)) {
       *error = fileName + ":" + std::to_string(line.line) + ": unknown gate type \"" + line.type +
                "\" (auto, word, bit, float, string)";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "entry/config_text.h"
+#include "alarm_limits.h"
 #include "gate_list_text.h"
 
 namespace rukhost {
@@ -682,6 +683,13 @@ std::vector<Finding> CheckGateList(const std::string& text, const std::string& f
     }
     for (const AddressFinding& f : CheckAddressText(address, config))
       out.Add(entry.line, f.severity, address + ": " + f.problem, f.hint);
+    // The console's alarm words, each checked, then the limits they make together.
+    AlarmLimits alarms;
+    std::string why;
+    for (const std::string& word : entry.alarmWords)
+      if (!ReadAlarmWord(word, &alarms, &why))
+        out.Add(entry.line, Severity::kError, why, "alarm-bad, alarm-low=N, alarm-high=N, alarm-deadband=N");
+    if (!CheckAlarmLimits(alarms, &why)) out.Add(entry.line, Severity::kError, why, "");
     // The same gate twice is read twice a cycle and shown twice, under either label.
     const std::string gate = Upper(address) + " " + (type.empty() ? "AUTO" : type.substr(0, 1));
     auto [first, isNew] = firstLine.emplace(gate, entry.line);

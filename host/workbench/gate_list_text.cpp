@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "alarm_limits.h"
+
 namespace rukhost {
 
 std::vector<GateListEntry> ReadGateListText(const std::string& text) {
@@ -16,8 +18,10 @@ std::vector<GateListEntry> ReadGateListText(const std::string& text) {
     GateListEntry entry;
     entry.line = number;
     if (!(words >> entry.address)) continue;
-    words >> entry.type;
-    for (std::string word; words >> word;) entry.label += (entry.label.empty() ? "" : " ") + word;
+    std::vector<std::string> rest;
+    for (std::string word; words >> word;) (IsAlarmWord(word) ? entry.alarmWords : rest).push_back(word);
+    if (!rest.empty()) entry.type = rest.front();
+    for (size_t w = 1; w < rest.size(); ++w) entry.label += (entry.label.empty() ? "" : " ") + rest[w];
     entries.push_back(entry);
   }
   return entries;

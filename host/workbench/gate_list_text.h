@@ -1,6 +1,7 @@
 // The gate list's text, as rukhost poll, rukhost serve and rukhost check read it: one gate a line,
 // "ADDRESS [TYPE] [LABEL...]", words split at blanks, text after '#' ignored, lines with no
-// word skipped. Plain text in, entries out; what a type or an address means is the reader's.
+// word skipped; words starting "alarm-" anywhere after the address are the console's alarms on
+// the gate (alarm_limits.h), taken out before the type and label. Plain text in, entries out; what a type or an address means is the reader's.
 //
 //   for (const GateListEntry& e : ReadGateListText(text)) ...   // e.line counts from 1
 //
@@ -17,6 +18,7 @@ struct GateListEntry {
   std::string address;
   std::string type;   // as written; "" when the line has none
   std::string label;  // the words after the type, joined by one blank; "" when none
+  std::vector<std::string> alarmWords;  // as written, in order
 };
 
 std::vector<GateListEntry> ReadGateListText(const std::string& text);

@@ -7,6 +7,7 @@
 set -u
 bin=$1
 artifacts=$2
+test=${3:-console}
 here=$(cd "$(dirname "$0")" && pwd)
 
 chromium=${CHROMIUM:-/usr/bin/chromium}

@@ -1237,3 +1237,201 @@ TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
 }
 
 }  // namespace
+
+// --- history, events and alarms ------------------------------------------------------------------
+
+// Polls a JSON route until the test on it holds or the time is up; the last answer either way.
+Json WaitForJson(const Console& console, const std::string& target, const std::function<bool(const Json&)>& holds,
+                 unsigned timeoutMs = 10000) {
+  Json answer;
+  uint64_t start = workbench::NowMs();
+  do {
+    answer = console.GetJson(target);
+    if (holds(answer)) break;
+    workbench::SleepMs(50);
+  } while (workbench::NowMs() - start < timeoutMs);
+  return answer;
+}
+
+// The kinds of the kept events, in order, each once with what the test looks for.
+std::vector<Json> EventsOfKind(const Json& history, const std::string& kind) {
+  std::vector<Json> found;
+  for (const Json& event : history["events"])
+    if (event["kind"] == kind) found.push_back(event);
+  return found;
+}
+
+TEST(ServeHistory, ATrendShowsTheMovingValuesAndBothCsvDownloadsReadInPython) {
+  REQUIRE_PROGRAMS();
+  const std::string python = workbench::FindProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is needed to read the CSV back";
+  Bench bench;
+  PreparePlant(bench);
+  bench.Write("gates.txt", "01$N7:0 word counter\n01$N7:1 word =1+1 steady, \"quoted\"\n01$ST9:0 string text\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  EXPECT_TRUE(Contains(console.process().out(), "trends keep 24.0 h of each gate, at most 20.7 MB for 3 gate(s)"))
+      << console.process().out();
+
+  // The live counter moves: a sample for each change, rising; the steady gate holds one.
+  Json trend = WaitForJson(console, "/api/history?gates=0,1&minutes=5",
+                           [](const Json& t) { return t["series"][0]["points"].size() >= 8; });
+  ASSERT_EQ(trend["series"].size(), 2u);
+  const Json& counter = trend["series"][0];
+  EXPECT_EQ(counter["label"], "counter");
+  ASSERT_GE(counter["points"].size(), 8u) << counter.dump();
+  for (size_t i = 1; i < counter["points"].size(); ++i) {
+    EXPECT_GT(counter["points"][i][0].get<int64_t>(), counter["points"][i - 1][0].get<int64_t>());
+    EXPECT_GT(counter["points"][i][1].get<int>(), counter["points"][i - 1][1].get<int>());
+  }
+  EXPECT_EQ(trend["series"][1]["points"].size(), 1u);
+  EXPECT_EQ(trend["series"][1]["points"][0][1], 6);
+  EXPECT_EQ(trend["samples_per_gate"], 864002);
+  // Strings are not trended; the gates asked for must be the scan's.
+  EXPECT_TRUE(console.GetJson("/api/history?gates=2")["series"][0]["points"].empty());
+  for (const char* wrong : {"/api/history", "/api/history?gates=3", "/api/history?gates=0,x",
+                            "/api/history?gates=0&minutes=0", "/api/history?gates=0&minutes=1441"})
+    EXPECT_EQ(console.http().Get(wrong).status, 400) << wrong;
+
+  // Both downloads as Python's csv module reads them: the trend's rows are its samples, and a
+  // label that a spreadsheet would run as a formula comes back prefixed, quotes and comma intact.
+  HttpAnswer csv = console.http().Get("/api/history.csv?gates=0,1&minutes=5");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_TRUE(Contains(csv.headers["content-type"], "text/csv")) << csv.headers["content-type"];
+  EXPECT_TRUE(Contains(csv.headers["content-disposition"], "attachment")) << csv.headers["content-disposition"];
+  bench.Write("trend.csv", csv.body);
+  bench.Write("gates.csv", console.http().Get("/api/gates.csv").body);
+  const char* const reader =
+      "import csv, sys\n"
+      "trend = list(csv.DictReader(open('trend.csv', encoding='utf-8-sig', newline='')))\n"
+      "gates = list(csv.DictReader(open('gates.csv', encoding='utf-8-sig', newline='')))\n"
+      "counter = [r for r in trend if r['gate'] == '0']\n"
+      "assert all(r['quality'] == 'good' and r['utc_time'].endswith('Z') for r in trend), trend\n"
+      "assert [int(r['value']) for r in counter] == sorted(int(r['value']) for r in counter), counter\n"
+      "print(len(counter), [r['label'] for r in trend if r['gate'] == '1'][0])\n"
+      "print(len(gates), gates[1]['label'], gates[1]['value'], gates[2]['value'], gates[0]['quality'])\n";
+  workbench::Outcome read = workbench::Run({python, "-c", reader}, bench.dir(), {}, 20000);
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  std::istringstream lines(read.out);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_GE(std::stoi(first), static_cast<int>(counter["points"].size())) << read.out;
+  EXPECT_TRUE(Contains(first, " '=1+1 steady, \"quoted\"")) << read.out;
+  EXPECT_EQ(second, "3 '=1+1 steady, \"quoted\" 6 PLANT TEXT good") << read.out;
+}
+
+TEST(ServeHistory, AnAlarmFromTheGateFileRaisesAndClearsWithItsDeadbandAndEveryWriteIsKept) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  bench.Write("gates.txt", "01$N7:1 word level alarm-high=50 alarm-deadband=5\n03$N7:0 word dead alarm-bad\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--demote-after", "1"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  auto raised = [&](const std::string& kinds) {
+    return [kinds](const Json& list) { return list["alarms"][0]["raised"].dump() == kinds; };
+  };
+
+  // The station's value driven through the console's own write path.
+  auto write = [&](const std::string& value) {
+    HttpAnswer written = console.http().PostJson("/api/write", R"({"address":"01$N7:1","value":)" + value + "}");
+    return written.status;
+  };
+  EXPECT_EQ(write("60"), 200);
+  // The dead station's first read takes its tries' time-outs; the write waits behind it at most.
+  Json alarms = WaitForJson(console, "/api/alarms", raised(R"(["high"])"), 40000);
+  ASSERT_EQ(alarms["alarms"].size(), 2u) << alarms.dump();
+  EXPECT_EQ(alarms["alarms"][0]["raised"], Json::array({"high"})) << alarms.dump();
+  EXPECT_EQ(alarms["alarms"][0]["high"], 50);
+  EXPECT_EQ(alarms["alarms"][1]["raised"], Json::array({"bad"})) << alarms.dump();
+  HttpAnswer metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_alarms_active{kind=\"high\"} 1\n")) << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_alarms_active{kind=\"bad\"} 1\n")) << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_alarm_gates 2\n")) << metrics.body;
+
+  // Inside the limit but not by the deadband: still raised. Then back inside: cleared.
+  EXPECT_EQ(write("47"), 200);
+  uint64_t cycles = Cycles(console);
+  ASSERT_TRUE(console.WaitForCycles(cycles + 3));
+  EXPECT_EQ(console.GetJson("/api/alarms")["alarms"][0]["raised"], Json::array({"high"}));
+  EXPECT_EQ(write("\"high\""), 400);
+  EXPECT_EQ(write("40"), 200);
+  alarms = WaitForJson(console, "/api/alarms", raised("[]"));
+  EXPECT_EQ(alarms["alarms"][0]["raised"], Json::array()) << alarms.dump();
+  metrics = console.http().Get("/metrics");
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_alarms_active{kind=\"high\"} 0\n")) << metrics.body;
+  EXPECT_TRUE(Contains(metrics.body, "rukktx_alarms_raised_total{kind=\"high\"} 1\n")) << metrics.body;
+
+  // A low limit set from the page (its API) raises at once.
+  EXPECT_EQ(console.http().PostJson("/api/alarms", R"({"gate":0,"low":45,"high":50})").status, 200);
+  alarms = WaitForJson(console, "/api/alarms", raised(R"(["low"])"));
+  EXPECT_EQ(alarms["alarms"][0]["low"], 45) << alarms.dump();
+  for (const char* refused : {R"({"gate":0,"low":50,"high":45})", R"({"gate":0,"deadband":-1})",
+                              R"({"gate":0,"bad":"yes"})", R"({"low":1})", R"({"gate":0,"extra":1})"})
+    EXPECT_EQ(console.http().PostJson("/api/alarms", refused).status, 400) << refused;
+  EXPECT_EQ(console.http().PostJson("/api/alarms", R"({"gate":9,"bad":true})").status, 404);
+
+  // The kept list tells it in order: each write with its value and source, the alarms with why.
+  Json history = console.GetJson("/api/events/history");
+  std::vector<Json> writes = EventsOfKind(history, "write_done");
+  ASSERT_EQ(writes.size(), 3u) << history.dump();
+  EXPECT_EQ(writes[0]["value"], "60");
+  EXPECT_EQ(writes[0]["gate"], "01$N7:1");
+  EXPECT_EQ(writes[0]["source"], "127.0.0.1");
+  std::vector<Json> refusedWrites = EventsOfKind(history, "write_refused");
+  ASSERT_EQ(refusedWrites.size(), 1u);
+  EXPECT_EQ(refusedWrites[0]["value"], "high");
+  EXPECT_TRUE(Contains(refusedWrites[0]["detail"], "400")) << refusedWrites[0].dump();
+  std::vector<Json> raisedEvents = EventsOfKind(history, "alarm_raised");
+  ASSERT_EQ(raisedEvents.size(), 3u) << history.dump();  // bad on the dead station, high, then low
+  EXPECT_EQ(EventsOfKind(history, "alarm_cleared").size(), 1u);
+  EXPECT_EQ(EventsOfKind(history, "station_demoted").size(), 1u);
+  EXPECT_EQ(EventsOfKind(history, "alarm_set")[0]["detail"], "alarm-low=45 alarm-high=50");
+  for (size_t i = 1; i < history["events"].size(); ++i)
+    EXPECT_GT(history["events"][i]["sequence"], history["events"][i - 1]["sequence"]);
+  Json after = console.GetJson("/api/events/history?since=" + history["events"][1]["sequence"].dump() + "&limit=2");
+  EXPECT_EQ(after["events"].size(), 2u);
+  EXPECT_EQ(after["events"][0]["sequence"], history["events"][2]["sequence"]);
+}
+
+TEST(ServeHistory, TheEventListSurvivesARestartInFilesForTheirOwnerAlone) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  ASSERT_TRUE(bench.StartSimulator());
+  uint64_t lastBefore = 0;
+  {
+    Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--history", "kept"});
+    ASSERT_TRUE(console.up()) << console.process().err();
+    EXPECT_TRUE(Contains(console.process().out(), "events kept in kept")) << console.process().out();
+    EXPECT_EQ(console.http().PostJson("/api/write", R"({"address":"01$N7:2","value":1234})").status, 200);
+    lastBefore = console.GetJson("/api/events/history")["last"];
+  }  // stopped by SIGTERM
+  const std::string dir = bench.dir() + "/kept";
+  struct stat info {};
+  ASSERT_EQ(stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  int files = 0;
+  for (const char* extension : {".jsonl", ".csv"}) {
+    std::string found = workbench::Run({"/bin/sh", "-c", std::string("ls kept/events-*") + extension}, bench.dir()).out;
+    found = found.substr(0, found.find('\n'));
+    ASSERT_EQ(stat((bench.dir() + "/" + found).c_str(), &info), 0) << found;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << found;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+
+  Console again(bench, {"--gates", "gates.txt", "--interval", "100", "--history", "kept"});
+  ASSERT_TRUE(again.up()) << again.process().err();
+  Json history = again.GetJson("/api/events/history");
+  std::vector<Json> writes = EventsOfKind(history, "write_done");
+  ASSERT_EQ(writes.size(), 1u) << history.dump();
+  EXPECT_EQ(writes[0]["value"], "1234");
+  EXPECT_LE(writes[0]["sequence"].get<uint64_t>(), lastBefore);
+  EXPECT_EQ(EventsOfKind(history, "console_stopped").size(), 1u) << history.dump();
+  ASSERT_EQ(EventsOfKind(history, "console_started").size(), 2u) << history.dump();
+  EXPECT_GT(EventsOfKind(history, "console_started")[1]["sequence"].get<uint64_t>(), lastBefore);
+  EXPECT_EQ(history["directory"], "kept");
+}

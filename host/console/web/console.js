@@ -414,3 +414,6 @@ $("logout").addEventListener("click", async () => {
 });
 $("local-zone").textContent = zoneLabel();
 connect();
+
+// For the page's other views (alarms.js, events.js).
+export { text };
