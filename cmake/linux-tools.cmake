@@ -7,6 +7,7 @@ set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp
+  ${CMAKE_SOURCE_DIR}/host/scan_model.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_gate_list.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_command_line.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp
@@ -35,6 +36,8 @@ endif()
 # The end-to-end checks run the programs themselves: build them before the workbench suite.
 if(TARGET workbench_tests)
   target_link_libraries(workbench_tests PRIVATE rukktx_workbench)
+  # The scan's rules are tested on a virtual clock against a fake link.
+  target_sources(workbench_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/scan_model.cpp ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp)
   add_dependencies(workbench_tests rukktx)
   if(TARGET ktxsim)
     add_dependencies(workbench_tests ktxsim)

@@ -7,6 +7,7 @@ set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_os.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_session.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_poll.cpp
+  ${CMAKE_SOURCE_DIR}/host/scan_model.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_gate_list.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_command_line.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp

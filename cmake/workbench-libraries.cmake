@@ -28,7 +28,9 @@ set(RUKKTX_WORKBENCH_SOURCES
   ${CMAKE_SOURCE_DIR}/host/outcome.cpp
   ${CMAKE_SOURCE_DIR}/host/counters.cpp
   ${CMAKE_SOURCE_DIR}/host/file_check.cpp
-  ${CMAKE_SOURCE_DIR}/host/write_values.cpp)
+  ${CMAKE_SOURCE_DIR}/host/write_values.cpp
+  ${CMAKE_SOURCE_DIR}/host/gate_model.cpp
+  ${CMAKE_SOURCE_DIR}/host/value_text.cpp)
 add_library(rukktx_workbench STATIC ${RUKKTX_WORKBENCH_SOURCES})
-target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host)
+target_include_directories(rukktx_workbench PUBLIC ${CMAKE_SOURCE_DIR}/host ${DRIVER_DIR})
 target_link_libraries(rukktx_workbench PUBLIC rukktx_workbench_headers)

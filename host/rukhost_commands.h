@@ -37,11 +37,6 @@ int Fail(int code, const std::string& reason);
 int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session);
 
 // A gate list for poll: one gate a line, "ADDRESS [TYPE] [LABEL...]"; '#' starts a comment.
-struct PollGate {
-  Gate gate;
-  std::string label;
-  int line = 0;  // in the gate file
-};
 bool ParseGateList(const std::string& text, const std::string& fileName, std::vector<PollGate>* gates,
                    std::string* error);
 
@@ -56,6 +51,10 @@ struct PollSettings {
   bool wideCsv = false;   // one column per gate, one row per cycle
   bool counters = false;  // JSON: counters in every cycle and a summary line at the end
   std::string title;
+  // The scan's rules, as the console's (scan_model.h).
+  int demoteAfter = 3;
+  double demotionPeriodS = 10;
+  double cardProbeIntervalS = 5;
 };
 
 // Parses every gate (rejections are reported and make it fail), then reads them all once per

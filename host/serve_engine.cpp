@@ -17,27 +17,8 @@ constexpr uint64_t kStaleCheckMs = 200;
 
 }  // namespace
 
-bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t nowWallMs) {
-  return gate.hasValue && gate.outcome.good() && gate.valueWallMs != 0 &&
-         nowWallMs - gate.valueWallMs > static_cast<int64_t>(settings.staleAfterMs());
-}
-
-bool StationSilent(const Outcome& outcome) {
-  return outcome.failure == Failure::kTimeout || outcome.failure == Failure::kLocalSts;
-}
-
-bool CardUnavailable(const Outcome& outcome) {
-  return outcome.failure == Failure::kCardClosed || outcome.failure == Failure::kCardNotSending ||
-         outcome.failure == Failure::kCardConfig;
-}
-
-bool RefusedUnsent(const Outcome& outcome) {
-  return outcome.failure == Failure::kRejected || outcome.failure == Failure::kInvalidValue ||
-         outcome.failure == Failure::kRefusedByDriver || outcome.failure == Failure::kPacketLength;
-}
-
 ScanEngine::ScanEngine(Session& session, ScanSettings settings, bool dh485)
-    : session_(session), settings_(settings), counters_(dh485) {}
+    : session_(session), link_(session), settings_(settings), model_(settings, dh485) {}
 
 ScanEngine::~ScanEngine() { ObserveLogLines(nullptr, nullptr); }
 
@@ -52,28 +33,7 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
     LogEntry entry{++self->logSequence_, WallClockMs(), level, text};
     self->log_.push_back(entry);
     while (self->log_.size() > kLogKept) self->log_.pop_front();
-    CardState& card = self->card_;
-    switch (ClassifyLine(text).kind) {
-      case LineKind::kCardOpenSucceeded:
-      case LineKind::kReopenSucceeded:
-      case LineKind::kCardRestarted:
-        ++card.opens;
-        card.state = "open";
-        if (card.startedMs == 0) card.startedMs = entry.timeMs;
-        break;
-      case LineKind::kCardNotOpen:
-      case LineKind::kSendPermissionRestart:
-        ++card.reopenAttempts;
-        card.state = "reopening";
-        break;
-      case LineKind::kCardOpenFailed:
-      case LineKind::kReopenFailed:
-      case LineKind::kRestartFailed:
-        card.state = "closed";
-        break;
-      default:
-        break;
-    }
+    self->model_.RecordCardLine(ClassifyLine(text).kind, entry.timeMs);
     event = Dump(LogToJson(entry));
   }
   self->Emit("log", event);
@@ -82,12 +42,9 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
 void ScanEngine::CardOpened(const std::string& cardLine, const std::string& variant,
                             const std::map<int, std::string>& configuredStations) {
   std::lock_guard<std::mutex> hold(mutex_);
-  card_.configuration = cardLine;
-  card_.variant = variant;
-  for (const auto& station : configuredStations) {
-    stations_[station.first].node = station.first;
-    stations_[station.first].family = station.second;
-  }
+  model_.card().configuration = cardLine;
+  model_.card().variant = variant;
+  for (const auto& station : configuredStations) model_.AddStation(station.first, station.second);
 }
 
 bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
@@ -112,9 +69,7 @@ bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
     return false;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  gates_ = std::move(scan);
-  for (const ScanGate& gate : gates_)
-    stations_[gate.entry.gate.definition.node].node = gate.entry.gate.definition.node;
+  model_.SetGates(std::move(scan));
   return true;
 }
 
@@ -162,33 +117,6 @@ void ScanEngine::Stop() {
   wake_.notify_all();
 }
 
-// With mutex_ held.
-void ScanEngine::RecordStation(int node, const Outcome& outcome) {
-  counters_.Count(node, outcome);
-  if (RefusedUnsent(outcome) || CardUnavailable(outcome)) return;  // says nothing about the station
-  StationState& station = stations_[node];
-  station.node = node;
-  if (!StationSilent(outcome)) {
-    // The station answered, if only to refuse: it is there.
-    station.consecutiveFailures = 0;
-    if (outcome.good()) {
-      station.lastGoodMs = outcome.wallMs;
-      station.lastReason.clear();
-    } else {
-      station.lastReason = outcome.reason;
-    }
-    station.demoted = false;
-    return;
-  }
-  station.lastReason = outcome.reason;
-  ++station.consecutiveFailures;
-  if (!station.demoted && station.consecutiveFailures >= settings_.demoteAfter) {
-    station.demoted = true;
-    ++station.demotions;
-  }
-  if (station.demoted) station.nextProbeMs = NowMs() + settings_.demotionPeriodMs;
-}
-
 void ScanEngine::Execute(Job& job) {
   TransferResult out;
   for (size_t i = 0; i < job.gates.size(); ++i) {
@@ -217,8 +145,11 @@ void ScanEngine::Execute(Job& job) {
       break;
     }
     if (job.kind == Job::Kind::kAddGate) {
+      ScanGate scan;
+      scan.entry.gate = gate;
+      scan.entry.label = job.label.empty() ? gate.address : job.label;
       std::lock_guard<std::mutex> hold(mutex_);
-      if (gates_.size() >= settings_.maximumGates) {
+      if (!model_.AddGate(scan)) {
         out.prepared = false;
         out.full = true;
         out.result = -1;
@@ -226,11 +157,6 @@ void ScanEngine::Execute(Job& job) {
         out.outcomes.push_back(prepared);
         break;
       }
-      ScanGate scan;
-      scan.entry.gate = gate;
-      scan.entry.label = job.label.empty() ? gate.address : job.label;
-      gates_.push_back(scan);
-      stations_[gate.definition.node].node = gate.definition.node;
       out.gates.push_back(gate);
       out.outcomes.push_back(prepared);
       break;
@@ -253,7 +179,7 @@ void ScanEngine::Execute(Job& job) {
     TakeOperatorLines();  // the console keeps its own log; this list must not grow
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome);
+      model_.RecordRequest(gate.definition.node, outcome, clock_.NowMs(), clock_.WallMs());
     }
     out.gates.push_back(gate);
     out.values.push_back(value);
@@ -327,8 +253,8 @@ void ScanEngine::EmitNewlyStale() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const int64_t wall = WallClockMs();
-    for (size_t i = 0; i < gates_.size(); ++i) {
-      ScanGate& gate = gates_[i];
+    for (size_t i = 0; i < model_.gates().size(); ++i) {
+      ScanGate& gate = model_.gates()[i];
       if (gate.staleShown || !GateIsStale(gate, settings_, wall)) continue;
       gate.staleShown = true;
       events.push_back(GateEventJson(i));
@@ -338,80 +264,24 @@ void ScanEngine::EmitNewlyStale() {
 }
 
 std::string ScanEngine::GateEventJson(size_t index) const {
-  return Dump(GateToJson(gates_[index], index, settings_, WallClockMs()));
+  return Dump(GateToJson(model_.gates()[index], index, settings_, WallClockMs()));
 }
 
 std::string ScanEngine::CycleEventJson() const {
   Json stations = Json::array();
-  for (const auto& s : stations_) stations.push_back(StationToJson(s.second, counters_));
-  return Dump(Json{{"card", CardToJson(card_, settings_, counters_)}, {"stations", stations}});
+  for (const StationState& s : model_.StationList()) stations.push_back(StationToJson(s, model_.counters()));
+  return Dump(Json{{"card", CardToJson(model_.card(), settings_, model_.counters())}, {"stations", stations}});
 }
 
 void ScanEngine::ScanCycle() {
-  uint64_t cycleStart = NowMs();
-  uint64_t scanMs = 0, apiMs = 0;  // the driver's time in this cycle, for the scan and for the API
-  size_t count;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    count = gates_.size();
-  }
-  // Which demoted stations are due for their one read this cycle.
-  std::map<int, bool> due;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (auto& s : stations_) due[s.first] = !s.second.demoted || cycleStart >= s.second.nextProbeMs;
-  }
-  for (size_t i = 0; i < count; ++i) {
+  uint64_t apiMs = 0;  // the driver's time in this cycle for the API's work
+  ScanHooks hooks;
+  hooks.guard = &mutex_;
+  hooks.beforeRequest = [this, &apiMs](uint64_t scanMs) {
     ServeShare(scanMs, &apiMs);
-    Gate gate;
-    bool skip = false, newlyKept = false;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (StopRequested()) stopping_ = true;
-      if (stopping_) return;
-      ScanGate& scan = gates_[i];
-      gate = scan.entry.gate;
-      auto found = due.find(gate.definition.node);
-      skip = found != due.end() && !found->second;
-      if (skip) {
-        // Demoted and not due: the value is kept, and shown as kept.
-        newlyKept = !scan.demoted || scan.outcome.good();
-        scan.demoted = true;
-        std::string why = "station demoted: " + stations_[gate.definition.node].lastReason;
-        if (scan.outcome.good()) {
-          scan.outcome = RefusedOutcome(Failure::kNotRead, why);
-          scan.outcome.wallMs = WallClockMs();
-        } else {
-          scan.outcome.reason = why;
-        }
-      }
-    }
-    if (skip && !newlyKept) continue;
-    if (!skip) {
-      Value value;
-      uint64_t readStart = NowMs();
-      Outcome outcome = session_.ReadOutcome(gate, &value);
-      TakeOperatorLines();
-      scanMs += NowMs() - readStart;
-      std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome);
-      ScanGate& scan = gates_[i];
-      ++scan.reads;
-      scan.demoted = stations_[gate.definition.node].demoted;
-      if (outcome.good()) {
-        std::string shown = FormatValue(gate, value);
-        if (scan.hasValue && shown != scan.shown) ++scan.changes;
-        scan.hasValue = true;
-        scan.value = value;
-        scan.shown = shown;
-        scan.outcome = outcome;
-        scan.valueWallMs = outcome.wallMs != 0 ? outcome.wallMs : WallClockMs();
-        scan.staleShown = false;
-      } else {
-        ++scan.failures;
-        scan.outcome = outcome;
-      }
-    }
+    return !Stopping();
+  };
+  hooks.changed = [this](size_t index) {
     std::string event;
     // HOOK: the gate's new value and quality, its station and the card, for the observer.
     ScanObserver* observer;
@@ -420,24 +290,25 @@ void ScanEngine::ScanCycle() {
     CardState card;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      event = GateEventJson(i);
+      if (index >= model_.gates().size()) return;
+      event = GateEventJson(index);
       observer = observer_;
       if (observer != nullptr) {
-        recorded = gates_[i];
-        station = stations_[gate.definition.node];
-        card = card_;
+        recorded = model_.gates()[index];
+        station = model_.stations()[recorded.entry.gate.definition.node];
+        station.cardClosed = model_.card().outage;
+        card = model_.card();
       }
     }
     Emit("gate", event);
     EmitNewlyStale();
-    if (observer != nullptr) observer->GateRecorded(i, recorded, station, card);
-  }
+    if (observer != nullptr) observer->GateRecorded(index, recorded, station, card);
+  };
+  const CycleResult cycle = RunScanCycle(model_, link_, clock_, hooks);
+  if (cycle.stopped) return;
   std::string event;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ++card_.cycles;
-    card_.lastCycleSeconds = static_cast<double>(NowMs() - cycleStart) / 1000.0;
-    if (NowMs() - cycleStart > settings_.intervalMs) ++card_.overruns;
     event = CycleEventJson();
   }
   Emit("cycle", event);
@@ -475,37 +346,36 @@ void ScanEngine::Run() {
 
 size_t ScanEngine::GateCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return gates_.size();
+  return model_.gates().size();
 }
 
 std::vector<ScanGate> ScanEngine::Gates(size_t from, size_t count) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (from >= gates_.size()) return {};
-  size_t end = gates_.size() - from < count ? gates_.size() : from + count;
-  return std::vector<ScanGate>(gates_.begin() + static_cast<std::ptrdiff_t>(from),
-                               gates_.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::vector<ScanGate>& gates = model_.gates();
+  if (from >= gates.size()) return {};
+  size_t end = gates.size() - from < count ? gates.size() : from + count;
+  return std::vector<ScanGate>(gates.begin() + static_cast<std::ptrdiff_t>(from),
+                               gates.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<ScanGate> ScanEngine::Gates() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return gates_;
+  return model_.gates();
 }
 
 std::vector<StationState> ScanEngine::Stations() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::vector<StationState> out;
-  for (const auto& s : stations_) out.push_back(s.second);
-  return out;
+  return model_.StationList();
 }
 
 LinkCounters ScanEngine::Counters() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return counters_;
+  return model_.counters();
 }
 
 CardState ScanEngine::Card() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return card_;
+  return model_.card();
 }
 
 std::vector<LogEntry> ScanEngine::LogSince(uint64_t sequence, size_t maximum) const {

@@ -13,7 +13,6 @@ using Json = nlohmann::json;
 
 // Outcomes, counters, times and node names as everything else in rukhost shows them
 // (outcome.h, counters.h); what only the console shows, here.
-Json ValueToJson(const Gate& gate, const Value& value);
 // The gate definition the driver made, as rukhost's clients take it back (--server).
 Json DefinitionToJson(const Gate& gate);
 // A gate of the scan as of the wall-clock time now: its value's age_ms, and a good value older

@@ -31,11 +31,14 @@ async function api(path, body) {
   return answer;
 }
 
+// The console's own text of a value (2.6, not what JavaScript makes of the number); a value that
+// is not current is no number at all, with the last good one beside it.
 function formatValue(gate) {
-  if (gate.value === null || gate.value === undefined) return "";
-  if (typeof gate.value === "string") return JSON.stringify(gate.value);
-  if (Array.isArray(gate.value)) return gate.value.join(" ");
-  return String(gate.value);
+  if (gate.quality === "bad" || gate.text === null || gate.text === undefined) {
+    const last = gate.last_good;
+    return last ? `\u2014 (last good ${last.text} at ${time(last.time)})` : "\u2014";
+  }
+  return typeof gate.value === "string" ? JSON.stringify(gate.value) : gate.text;
 }
 
 function time(iso) { return iso ? iso.substring(11, 23) : ""; }
