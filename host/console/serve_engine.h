@@ -1,0 +1,145 @@
+// The console's driver thread: one instance kept up, its gates scanned at an interval one request
+// at a time through RukMain by the scan that poll runs too (scan_model.h: cycle timing,
+// demotion, the card outage's probes, outcomes and counters), work from the HTTP threads run
+// between two scan requests (so a write never waits behind a whole cycle) but only within its
+// share of the driver's time (so that no API load starves the scan), and everything the API shows
+// kept as a snapshot the HTTP threads copy. Only the thread in Run() ever calls the driver.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "counters.h"
+#include "gate_link.h"
+#include "outcome.h"
+#include "gate_list.h"
+#include "rukhost_session.h"
+#include "scan_model.h"
+
+namespace rukhost {
+
+// Work queued for the driver thread at most (more is refused as busy): far more than the HTTP
+// side's connections can have outstanding, each of which waits for its answer.
+constexpr size_t kJobQueueMaximum = 256;
+
+struct LogEntry {
+  uint64_t sequence = 0;
+  int64_t timeMs = 0;
+  int level = 0;
+  std::string text;
+};
+
+// What a piece of API work came to.
+struct TransferResult {
+  int32_t result = 0;  // the driver's, of the first failing step
+  bool prepared = true;
+  bool full = false;  // a gate to add found the scan at its most
+  std::vector<Gate> gates;
+  std::vector<Value> values;
+  std::vector<Outcome> outcomes;
+};
+
+// Work for the driver thread.
+struct Job {
+  enum class Kind { kParse, kRead, kWrite, kAddGate };
+  Kind kind = Kind::kRead;
+  std::vector<Gate> gates;  // read: one or several (a file range as blocks); parse, write, add: one
+  std::vector<std::string> valueTexts;  // write: one, turned into a value once the gate is parsed
+  std::string label;                    // add
+  std::function<void(const TransferResult&)> done;
+};
+
+// Whoever wants the events as they happen (the SSE streams): called on the driver thread with
+// the event's name and its JSON data.
+using EventListener = std::function<void(const std::string& name, const std::string& json)>;
+
+// HOOK for the MQTT publisher (mqtt_publisher.h): whoever follows each gate as the scan records
+// it, with the station and the card as they stand then. Called on the driver thread, outside the
+// engine's lock, after every scan read (and when a gate is first shown as kept, its station
+// demoted, or held, the card closed); it must only copy what it needs and hand it to a thread of its own.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void GateRecorded(size_t index, const ScanGate& gate, const StationState& station,
+                            const CardState& card) = 0;
+};
+
+class ScanEngine {
+ public:
+  ScanEngine(Session& session, ScanSettings settings, bool dh485);
+  ~ScanEngine();
+
+  // Log lines: install before bring-up so that its lines are in the log too.
+  void CaptureLog();
+  // After bring-up: the card as configured and opened.
+  void CardOpened(const std::string& cardLine, const std::string& variant,
+                  const std::map<int, std::string>& configuredStations);
+  // Parses the gates (on the calling thread, before Run); false when one is refused.
+  bool SetGates(std::vector<PollGate> gates, std::string* error);
+
+  // The driver thread: scans until Stop, then fails the work still queued.
+  void Run();
+  void Stop();
+
+  // From any thread. Anything but kQueued: done is not called.
+  enum class Submitted { kQueued, kStopping, kBusy };
+  Submitted Submit(Job job);
+
+  // Snapshots.
+  std::vector<ScanGate> Gates() const;
+  std::vector<ScanGate> Gates(size_t from, size_t count) const;  // a page of them
+  size_t GateCount() const;
+  std::vector<StationState> Stations() const;
+  CardState Card() const;
+  LinkCounters Counters() const;
+  std::vector<LogEntry> LogSince(uint64_t sequence, size_t maximum) const;
+  uint64_t LastLogSequence() const;
+  const ScanSettings& settings() const { return settings_; }
+
+  void SetListener(EventListener listener);
+  // HOOK: the one observer of recorded gates (nullptr: none); see ScanObserver.
+  void SetObserver(ScanObserver* observer);
+
+  static void OnLogLine(void* user, int level, const char* line);
+
+ private:
+  void ScanCycle();
+  // Serves queued work while its time in this cycle is at most the scan's (*apiMs grows).
+  void ServeShare(uint64_t scanMs, uint64_t* apiMs);
+  // Serves one piece of queued work; false when there was none or the engine is stopping.
+  bool ServeOne();
+  bool Stopping();  // also notices a stop asked by a signal
+  // Gate events for values that turned stale since they were last shown, at most every 200 ms.
+  void EmitNewlyStale();
+  bool WaitForWork(uint64_t untilMs);
+  void Execute(Job& job);
+  void Finish(Job& job, const TransferResult& result);
+  void Emit(const std::string& name, const std::string& json);
+  std::string GateEventJson(size_t index) const;  // with mutex_ held
+  std::string CycleEventJson() const;             // with mutex_ held
+
+  Session& session_;
+  SessionLink link_;
+  SystemScanClock clock_;
+  const ScanSettings settings_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::deque<Job> jobs_;
+  ScanModel model_;  // the gates, stations, card and counters
+  std::deque<LogEntry> log_;
+  uint64_t logSequence_ = 0;
+  EventListener listener_;
+  uint64_t lastStaleCheckMs_ = 0;  // the driver thread's only
+  ScanObserver* observer_ = nullptr;
+};
+
+}  // namespace rukhost
