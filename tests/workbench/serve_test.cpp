@@ -1299,7 +1299,9 @@ TEST(ServeState, ACardOutageIsProbedOncePerIntervalAndEveryValueShownNotCurrent)
     EXPECT_TRUE(Contains(g["error"], "card")) << g.dump();
   }
   EXPECT_EQ(shown[5]["last_good"]["value"], 0) << "N7:6 held 0 when last read";
-  for (const Json& s : console.GetJson("/api/stations")["stations"]) EXPECT_EQ(s["state"], "unknown") << s.dump();
+  const Json stations = console.GetJson("/api/stations")["stations"];
+  ASSERT_FALSE(stations.empty());
+  for (const Json& s : stations) EXPECT_EQ(s["state"], "unknown") << s.dump();
 
   // The card is back: the next probe reopens it, and the values are current again.
   ASSERT_TRUE(bench.StartSimulator());
