@@ -44,7 +44,7 @@ void ScanEngine::CardOpened(const std::string& cardLine, const std::string& vari
   std::lock_guard<std::mutex> hold(mutex_);
   model_.card().configuration = cardLine;
   model_.card().variant = variant;
-  for (const auto& station : configuredStations) model_.AddStation(station.first, station.second);
+  for (const auto& station : configuredStations) model_.AddConfiguredStation(station.first, station.second);
 }
 
 bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
@@ -144,22 +144,11 @@ void ScanEngine::Execute(Job& job) {
       out.outcomes.push_back(prepared);
       break;
     }
-    if (job.kind == Job::Kind::kAddGate) {
-      ScanGate scan;
-      scan.entry.gate = gate;
-      scan.entry.label = job.label.empty() ? gate.address : job.label;
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (!model_.AddGate(scan)) {
-        out.prepared = false;
-        out.full = true;
-        out.result = -1;
-        out.gates.push_back(gate);
-        out.outcomes.push_back(prepared);
-        break;
-      }
+    if (job.kind == Job::Kind::kChangeGates) {
+      // Every gate is parsed before the list changes at all.
       out.gates.push_back(gate);
       out.outcomes.push_back(prepared);
-      break;
+      continue;
     }
     Value value;
     Outcome outcome;
@@ -179,7 +168,8 @@ void ScanEngine::Execute(Job& job) {
     TakeOperatorLines();  // the console keeps its own log; this list must not grow
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      model_.RecordRequest(gate.definition.node, outcome, clock_.NowMs(), clock_.WallMs());
+      // A node only the API asked for is not kept as a station.
+      model_.RecordRequest(gate.definition.node, outcome, clock_.NowMs(), clock_.WallMs(), false);
     }
     out.gates.push_back(gate);
     out.values.push_back(value);
@@ -189,7 +179,28 @@ void ScanEngine::Execute(Job& job) {
       break;
     }
   }
+  if (job.kind == Job::Kind::kChangeGates && out.prepared) ChangeGates(job, &out);
   Finish(job, out);
+}
+
+void ScanEngine::ChangeGates(Job& job, TransferResult* out) {
+  std::string event;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<ScanGate> scan = model_.gates();
+    if (!job.change || !job.change(scan, out->gates, &out->refused)) {
+      out->prepared = false;
+      out->result = -1;
+      return;
+    }
+    model_.ReplaceGates(std::move(scan));
+    Json list = Json::array();
+    const int64_t now = WallClockMs();
+    const std::vector<ScanGate>& gates = model_.gates();
+    for (size_t i = 0; i < gates.size(); ++i) list.push_back(GateToJson(gates[i], i, settings_, now));
+    event = Dump(Json{{"gates", list}, {"total", gates.size()}});
+  }
+  Emit("gates", event);
 }
 
 void ScanEngine::Finish(Job& job, const TransferResult& result) {

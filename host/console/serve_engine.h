@@ -36,11 +36,17 @@ struct LogEntry {
   std::string text;
 };
 
+// Why a change of the scan's gate list was not made: an error code of the API and its reason.
+struct Refusal {
+  std::string code;
+  std::string reason;
+};
+
 // What a piece of API work came to.
 struct TransferResult {
   int32_t result = 0;  // the driver's, of the first failing step
   bool prepared = true;
-  bool full = false;  // a gate to add found the scan at its most
+  Refusal refused;  // a gate-list change its check refused (code empty: none)
   std::vector<Gate> gates;
   std::vector<Value> values;
   std::vector<Outcome> outcomes;
@@ -48,11 +54,14 @@ struct TransferResult {
 
 // Work for the driver thread.
 struct Job {
-  enum class Kind { kParse, kRead, kWrite, kAddGate };
+  enum class Kind { kParse, kRead, kWrite, kChangeGates };
   Kind kind = Kind::kRead;
-  std::vector<Gate> gates;  // read: one or several (a file range as blocks); parse, write, add: one
+  // read: one or several (a file range as blocks); parse, write: one; change: those it brings in
+  std::vector<Gate> gates;
   std::vector<std::string> valueTexts;  // write: one, turned into a value once the gate is parsed
-  std::string label;                    // add
+  // change: once every gate is parsed, called with the engine's lock held on a copy of the scan's
+  // list and the parsed gates; the copy becomes the scan's list only when it returns true.
+  std::function<bool(std::vector<ScanGate>& scan, const std::vector<Gate>& parsed, Refusal* refused)> change;
   std::function<void(const TransferResult&)> done;
 };
 
@@ -121,6 +130,7 @@ class ScanEngine {
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
   void Finish(Job& job, const TransferResult& result);
+  void ChangeGates(Job& job, TransferResult* out);
   void Emit(const std::string& name, const std::string& json);
   std::string GateEventJson(size_t index) const;  // with mutex_ held
   std::string CycleEventJson() const;             // with mutex_ held

@@ -74,18 +74,23 @@ void ScanModel::SetGates(std::vector<ScanGate> gates) {
   for (const ScanGate& gate : gates_) AddStation(gate.entry.gate.definition.node);
 }
 
-bool ScanModel::AddGate(ScanGate gate) {
-  if (gates_.size() >= settings_.maximumGates) return false;
-  AddStation(gate.entry.gate.definition.node);
-  gates_.push_back(std::move(gate));
-  return true;
+void ScanModel::ReplaceGates(std::vector<ScanGate> gates) {
+  gates_ = std::move(gates);
+  ++generation_;
+  std::map<int, bool> read;
+  for (const ScanGate& gate : gates_) read[gate.entry.gate.definition.node] = true;
+  for (auto s = stations_.begin(); s != stations_.end();)
+    s = s->second.configured || read.count(s->first) != 0 ? std::next(s) : stations_.erase(s);
+  for (const auto& node : read) AddStation(node.first);
 }
 
-void ScanModel::AddStation(int node, const std::string& family) {
-  StationState& station = stations_[node];
-  station.node = node;
-  if (!family.empty()) station.family = family;
+void ScanModel::AddConfiguredStation(int node, const std::string& family) {
+  AddStation(node);
+  stations_[node].family = family;
+  stations_[node].configured = true;
 }
+
+void ScanModel::AddStation(int node) { stations_[node].node = node; }
 
 void ScanModel::BeginCycle(uint64_t nowMs) {
   due_.clear();
@@ -155,10 +160,10 @@ bool ScanModel::EndCycle(uint64_t durationMs) {
   return overrun;
 }
 
-void ScanModel::RecordRequest(int node, const Outcome& outcome, uint64_t nowMs, int64_t wallMs) {
+void ScanModel::RecordRequest(int node, const Outcome& outcome, uint64_t nowMs, int64_t wallMs, bool mayAdd) {
   counters_.Count(node, outcome);
   RecordCard(outcome, nowMs, wallMs);
-  RecordStation(node, outcome, nowMs);
+  RecordStation(node, outcome, nowMs, mayAdd);
 }
 
 void ScanModel::RecordCard(const Outcome& outcome, uint64_t nowMs, int64_t wallMs) {
@@ -182,9 +187,10 @@ void ScanModel::RecordCard(const Outcome& outcome, uint64_t nowMs, int64_t wallM
   card_.nextProbeWallMs = 0;
 }
 
-void ScanModel::RecordStation(int node, const Outcome& outcome, uint64_t nowMs) {
+void ScanModel::RecordStation(int node, const Outcome& outcome, uint64_t nowMs, bool mayAdd) {
   if (RefusedUnsent(outcome) || CardUnavailable(outcome) || outcome.failure == Failure::kNotRead)
     return;  // says nothing about the station
+  if (!mayAdd && stations_.count(node) == 0) return;
   StationState& station = stations_[node];
   station.node = node;
   if (!StationSilent(outcome)) {
@@ -236,16 +242,18 @@ CycleResult RunScanCycle(ScanModel& model, GateLink& link, ScanClock& clock, con
   CycleResult result;
   const uint64_t start = clock.NowMs();
   uint64_t scanMs = 0;
+  uint64_t generation;
   {
     Guarded hold(hooks.guard);
     model.BeginCycle(start);
+    generation = model.generation();
   }
-  // Gates may be added (or taken away) by what runs between two requests: the list is looked at
-  // afresh before each one.
+  // The list may change by what runs between two requests: then what i counted is gone, and the
+  // next cycle starts on the new list.
   for (size_t i = 0;; ++i) {
     {
       Guarded hold(hooks.guard);
-      if (i >= model.gates().size()) break;
+      if (model.generation() != generation || i >= model.gates().size()) break;
     }
     if (hooks.beforeRequest && !hooks.beforeRequest(scanMs)) {
       Guarded hold(hooks.guard);
@@ -257,7 +265,7 @@ CycleResult RunScanCycle(ScanModel& model, GateLink& link, ScanClock& clock, con
     ScanModel::Plan plan;
     {
       Guarded hold(hooks.guard);
-      if (i >= model.gates().size()) break;
+      if (model.generation() != generation || i >= model.gates().size()) break;
       plan = model.PlanGate(i, clock.NowMs(), clock.WallMs());
       gate = model.gates()[i].entry.gate;
     }
@@ -268,7 +276,10 @@ CycleResult RunScanCycle(ScanModel& model, GateLink& link, ScanClock& clock, con
       const uint64_t readEnd = clock.NowMs();
       scanMs += readEnd - readStart;
       Guarded hold(hooks.guard);
-      if (i >= model.gates().size()) break;
+      if (model.generation() != generation || i >= model.gates().size()) {
+        model.RecordRequest(gate.definition.node, outcome, readEnd, clock.WallMs());  // still a request
+        break;
+      }
       model.RecordRead(i, outcome, value, readEnd, clock.WallMs());
     } else if (!plan.changed) {
       continue;

@@ -41,6 +41,7 @@ struct ScanSettings {
   uint32_t staleAfterIntervals = 3;   // a value older than this many intervals is shown stale
   size_t maximumGates = 1000;         // gates in the scan, from the list and the API together
   uint32_t cardProbeIntervalMs = 5000;  // while the card is closed: one request per this
+  bool dh485 = false;                 // nodes shown decimal (DH-485) or octal (DH+)
 
   uint64_t staleAfterMs() const { return static_cast<uint64_t>(staleAfterIntervals) * intervalMs; }
 };
@@ -68,6 +69,7 @@ bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t now
 struct StationState {
   int node = 0;
   std::string family;  // as configured: "PLC5", "SLC500", or "" when not in the configuration
+  bool configured = false;  // named by the configuration: kept whether the scan reads it or not
   bool demoted = false;
   int consecutiveFailures = 0;
   std::string lastReason;
@@ -133,8 +135,11 @@ class ScanModel {
 
   // Gates already parsed. Each one's station is known from then on.
   void SetGates(std::vector<ScanGate> gates);
-  bool AddGate(ScanGate gate);  // false when the scan holds settings().maximumGates
-  void AddStation(int node, const std::string& family = "");
+  // The list changed while the scan runs (gates added, edited, removed or reordered): the cycle
+  // under way ends, and a station stays while the configuration names it or a gate reads it.
+  void ReplaceGates(std::vector<ScanGate> gates);
+  uint64_t generation() const { return generation_; }  // counts the list's changes
+  void AddConfiguredStation(int node, const std::string& family);
 
   // What the scan does with a gate this cycle.
   enum class Step {
@@ -155,17 +160,20 @@ class ScanModel {
   bool EndCycle(uint64_t durationMs);
 
   // Every request's outcome, the scan's and any other's through the same card: counters, the
-  // station's demotion or promotion, the card's outage or its end.
-  void RecordRequest(int node, const Outcome& outcome, uint64_t nowMs, int64_t wallMs);
+  // station's demotion or promotion, the card's outage or its end. mayAdd: the node becomes a
+  // station of the list if it is not one (a scan gate's); a node only the API asked for does not.
+  void RecordRequest(int node, const Outcome& outcome, uint64_t nowMs, int64_t wallMs, bool mayAdd = true);
   // One of the driver's log lines about the card (opens, reopens, restarts).
   void RecordCardLine(LineKind kind, int64_t wallMs);
 
  private:
   void RecordCard(const Outcome& outcome, uint64_t nowMs, int64_t wallMs);
-  void RecordStation(int node, const Outcome& outcome, uint64_t nowMs);
+  void RecordStation(int node, const Outcome& outcome, uint64_t nowMs, bool mayAdd);
+  void AddStation(int node);
 
   const ScanSettings settings_;
   std::vector<ScanGate> gates_;
+  uint64_t generation_ = 0;
   std::map<int, StationState> stations_;
   std::map<int, bool> due_;  // this cycle: the stations whose gates are read
   CardState card_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http_test_client.h"
+#include "serve_console.h"
 #include "rukktx_version.h"
 #include "workbench.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 using workbench::Bench;
+using workbench::Console;
 using workbench::Contains;
 using workbench::HttpAnswer;
 using workbench::HttpTestClient;
@@ -77,67 +79,6 @@ class AnswersMatchTheApiDocument : public testing::Environment {
   }
 };
 testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
-
-// rukhost serve on the bench's card, on a port of the system's choosing.
-class Console {
- public:
-  // common: rukhost's options before the command.
-  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
-          std::vector<std::string> common = {"--level", "32"}) {
-    std::vector<std::string> argv = {workbench::Rukhost()};
-    argv.insert(argv.end(), common.begin(), common.end());
-    argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
-    const std::regex listening("listening on http://[^:]+:([0-9]+)/");
-    uint64_t start = workbench::NowMs();
-    while (workbench::NowMs() - start < 30000) {
-      std::smatch found;
-      std::string out = process_.out();
-      if (std::regex_search(out, found, listening)) {
-        client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[1])));
-        url_ = "http://" + address + ":" + found[1].str();
-        return;
-      }
-      if (!process_.Running()) return;
-      workbench::SleepMs(20);
-    }
-  }
-  ~Console() {
-    process_.Signal(SIGTERM);
-    if (process_.Wait(15000) != 0) process_.Kill();
-  }
-
-  bool up() const { return client_ != nullptr; }
-  const std::string& url() const { return url_; }
-  const HttpTestClient& http() const { return *client_; }
-  Process& process() { return process_; }
-
-  Json GetJson(const std::string& target) const {
-    HttpAnswer answer = client_->Get(target);
-    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-    return Json::parse(answer.body, nullptr, false);
-  }
-  // Waits until the scan has completed the given number of cycles.
-  bool WaitForCycles(uint64_t cycles, unsigned timeoutMs = 30000) const {
-    uint64_t start = workbench::NowMs();
-    while (workbench::NowMs() - start < timeoutMs) {
-      Json card = Json::parse(client_->Get("/api/card").body, nullptr, false);
-      if (card.is_object() && card.value("cycles", 0u) >= cycles) return true;
-      workbench::SleepMs(50);
-    }
-    return false;
-  }
-
- private:
-  static int& Serial() {
-    static int serial = 0;
-    return serial;
-  }
-  Process process_;
-  std::unique_ptr<HttpTestClient> client_;
-  std::string url_;
-};
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
   ASSERT_TRUE(bench.WriteFirmware());
