@@ -288,4 +288,36 @@ TEST(ScanModel, AStoppedCycleLeavesItsUnreadGatesStale) {
   }
 }
 
+// The API changes the list between two of the scan's requests: the cycle ends there, and the
+// next one reads the new list; a station no gate reads any more and the configuration does not
+// name goes, and a node only the API asked for never becomes one.
+TEST(ScanModel, AListChangedUnderTheCycleEndsItAndKeepsOnlyTheStationsInUse) {
+  VirtualClock clock;
+  FakeLink link(clock);
+  link.stations = {{1, FakeLink::Station::kAnswers}, {2, FakeLink::Station::kAnswers}};
+  ScanModel model(Rules(), false);
+  model.AddConfiguredStation(5, "PLC5");
+  model.SetGates(GatesOf({1, 1, 2}));
+  rukhost::ScanHooks hooks;
+  int calls = 0;
+  hooks.beforeRequest = [&](uint64_t) {
+    if (++calls == 2) model.ReplaceGates(GatesOf({2}));
+    return true;
+  };
+  rukhost::RunScanCycle(model, link, clock, hooks);
+  EXPECT_EQ(link.requests, 1) << "the cycle read on after its list changed";
+  ASSERT_EQ(model.gates().size(), 1u);
+  std::vector<int> nodes;
+  for (const rukhost::StationState& s : model.StationList()) nodes.push_back(s.node);
+  EXPECT_EQ(nodes, (std::vector<int>{2, 5}));
+  Outcome answered;
+  answered.wallMs = clock.WallMs();
+  model.RecordRequest(7, answered, clock.NowMs(), clock.WallMs(), false);
+  EXPECT_EQ(model.StationList().size(), 2u);
+  EXPECT_EQ(model.counters().station(7)->requests, 1) << "counted all the same";
+  hooks.beforeRequest = nullptr;
+  rukhost::RunScanCycle(model, link, clock, hooks);
+  EXPECT_EQ(link.reads[2], 1);
+}
+
 }  // namespace
