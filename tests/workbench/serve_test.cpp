@@ -1196,7 +1196,10 @@ TEST(ServeState, ACardOutageIsProbedOncePerIntervalAndEveryValueShownNotCurrent)
   for (int i = 0; i < 20; ++i) gates += "01$N7:" + std::to_string(i + 1) + " word\n";
   bench.Write("gates.txt", gates);
   ASSERT_TRUE(bench.StartSimulator());
-  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--card-probe-interval", "1"});
+  // Twenty gates take longer than the interval on a loaded machine: the stale limit is set far
+  // enough out that only the outage makes a value not current here.
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "100",
+                          "--card-probe-interval", "1"});
   ASSERT_TRUE(console.up()) << console.process().err();
   ASSERT_TRUE(console.WaitForCycles(2));
   EXPECT_EQ(console.GetJson("/api/card")["card_probe_interval_ms"], 1000);
