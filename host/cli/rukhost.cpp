@@ -213,16 +213,6 @@ int ParseCommand(const CommonOptions& options, CLI::App* sub, const GateOptions&
 // One gate's transfer in a read or write command: its outcome and the value shown.
 using GateTransfer = std::function<Outcome(GateLink&, Gate&, size_t index, Value* value)>;
 
-nlohmann::json ValueToJson(const Gate& gate, const Value& value) {
-  if (value.isText) return value.text;
-  if (gate.count > 0) {
-    nlohmann::json list = nlohmann::json::array();
-    for (double v : value.numbers) list.push_back(NumberToJson(gate, v));
-    return list;
-  }
-  return value.numbers.empty() ? nlohmann::json(nullptr) : NumberToJson(gate, value.numbers[0]);
-}
-
 // Opens the instance, parses each gate as a host would, then transfers it; a gate that fails is
 // reported with its reason and the others go on. Ctrl-C stops between requests.
 int TransferGates(const CommonOptions& options, const std::string& server, GateArgs& in,
@@ -266,7 +256,7 @@ int TransferGates(const CommonOptions& options, const std::string& server, GateA
     if (!outcome.good()) ++failures;
     if (json) {
       nlohmann::json entry = {{"address", gate.address}, {"type", KindName(gate.kind)}};
-      entry["value"] = outcome.good() ? ValueToJson(gate, value) : nlohmann::json(nullptr);
+      entry.update(ValueFields(gate, outcome.good() ? &value : nullptr));
       entry.update(OutcomeToJson(outcome));
       results.push_back(entry);
     } else if (outcome.good()) {

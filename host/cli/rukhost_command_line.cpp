@@ -87,13 +87,17 @@ const CommandText kTexts[] = {
      "that cannot be written."},
     {"poll", "read a list of gates at an interval (live table, JSON lines or CSV)",
      "usage: rukhost poll [--interval MS] [--duration SECONDS] [--cycles N] [--format FORMAT]\n"
-     "                    [--layout LAYOUT] [--counters] GATE-FILE\n\n"
+     "                    [--layout LAYOUT] [--counters] [--demote-after N]\n"
+     "                    [--demotion-period SECONDS] [--card-probe-interval SECONDS] GATE-FILE\n\n"
      "Brings the card up, parses every gate of GATE-FILE, then reads them all once per interval\n"
      "until Ctrl-C, the duration or the number of cycles is reached, and disconnects. Every value\n"
      "carries its quality (good, bad, or stale when it was not read this cycle), the reason of a\n"
-     "failure, retries, round-trip ms and time; a cycle that overran its interval says so. The\n"
-     "counters per station and for the card are shown live in the table, and as a summary at the\n"
-     "end (on stderr for JSON and CSV).",
+     "failure, retries, round-trip ms and time; a cycle that overran its interval says so. A\n"
+     "station that does not answer --demote-after times in a row is read once per\n"
+     "--demotion-period only, its gates kept meanwhile, as the console does; while the card is\n"
+     "closed, one request per --card-probe-interval reopens it. The counters per station and\n"
+     "for the card are shown live in the table, and as a summary at the end (on stderr for JSON\n"
+     "and CSV).",
      "FORMAT: table, a live table (default on a terminal; the driver's latest log lines under it\n"
      "unless --log is given); json, one JSON object a cycle (default when piped); csv.\n"
      "LAYOUT (csv): long, one row per gate and cycle (default); wide, one row per cycle and one\n"
@@ -131,12 +135,14 @@ const CommandText kTexts[] = {
      "read."},
     {"serve", "keep the card up: scan gates, serve a JSON API, live events, /metrics and a web page",
      "usage: rukhost serve [--gates FILE] [--interval MS] [--listen ADDRESS:PORT] [--token-file FILE]\n"
-     "                    [--read-only] [--demote-after N] [--demotion-period SECONDS]\n\n"
+     "                    [--read-only] [--demote-after N] [--demotion-period SECONDS]\n"
+     "                    [--card-probe-interval SECONDS]\n\n"
      "Brings the card up once (as start does), then scans the gates of --gates (and those added\n"
      "through the API) at an interval, one request at a time through RukMain, serving API\n"
      "requests between two scan requests, until Ctrl-C or SIGTERM; then it disconnects the card.\n"
      "A station that fails --demote-after times in a row is demoted: its gates are read once per\n"
-     "demotion period, shown as demoted, until it answers again. The JSON API, Server-Sent\n"
+     "demotion period, shown as demoted, until it answers again. While the card is closed, one\n"
+     "request per --card-probe-interval reopens it, not one per gate. The JSON API, Server-Sent\n"
      "Events, /metrics (Prometheus) and the console page are served on http://127.0.0.1:8470/.\n"
      "The driver's level 32 lines are shown as they come; every line is kept in the console's log\n"
      "(GET /api/log, the page) and in a --log file.",
@@ -237,6 +243,25 @@ std::string CommandSummary(const std::string& name) {
   return text != nullptr ? text->summary : "";
 }
 
+void DeclareScanRuleOptions(CLI::App* command, int* demoteAfter, double* demotionPeriodS,
+                            double* cardProbeIntervalS) {
+  command
+      ->add_option("--demote-after", *demoteAfter,
+                   "consecutive failures of a station before its gates are demoted (default 3)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000).description(""));
+  command
+      ->add_option("--demotion-period", *demotionPeriodS,
+                   "seconds between the reads of a demoted station's gates (default 10)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.1, 3600.0).description(""));
+  command
+      ->add_option("--card-probe-interval", *cardProbeIntervalS,
+                   "while the card is closed, seconds between the requests that reopen it (default 5)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.1, 3600.0).description(""));
+}
+
 void BuildCommandLine(CLI::App& app, CommandLine& line) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.description(kMainDescription);
@@ -312,6 +337,7 @@ void BuildCommandLine(CLI::App& app, CommandLine& line) {
       ->check(CLI::IsMember({"long", "wide"}).description(""));
   poll->add_flag("--counters", p.counters,
                  "json: the counters in every cycle, and a summary line at the end");
+  DeclareScanRuleOptions(poll, &p.demoteAfter, &p.demotionPeriodS, &p.cardProbeIntervalS);
   poll->add_option("--server", line.server, serverHelp)->type_name("URL")->check(kNotAnOption);
   poll->add_option("GATE-FILE", line.pollFile, "the gate list")->required();
 

@@ -46,6 +46,10 @@ struct CommandLine {
 // gate type "--block". Negative numbers stay values.
 extern const CLI::Validator kNotAnOption;
 
+// The scan's rules, declared alike for poll and serve, which run the same scan (scan_model.h).
+void DeclareScanRuleOptions(CLI::App* command, int* demoteAfter, double* demotionPeriodS,
+                            double* cardProbeIntervalS);
+
 // Declares every command and option on app, filling line when app parses.
 void BuildCommandLine(CLI::App& app, CommandLine& line);
 

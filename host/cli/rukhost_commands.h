@@ -51,6 +51,10 @@ struct PollSettings {
   bool wideCsv = false;   // one column per gate, one row per cycle
   bool counters = false;  // JSON: counters in every cycle and a summary line at the end
   std::string title;
+  // The scan's rules, as the console's (scan_model.h).
+  int demoteAfter = 3;
+  double demotionPeriodS = 10;
+  double cardProbeIntervalS = 5;
 };
 
 // Parses every gate (rejections are reported and make it fail), then reads them all once per

@@ -1,6 +1,8 @@
-// rukhost poll: a gate list read once per interval, shown as a live table on a terminal, or
-// written as JSON lines or CSV for another program. Every value carries its outcome; a gate not
-// read in a cycle keeps its earlier value marked stale, never shown as fresh.
+// rukhost poll: a gate list read once per interval by the scan the console runs too
+// (scan_model.h: cycle timing, demotion of a silent station, the card outage's probes), shown as
+// a live table on a terminal, or written as JSON lines or CSV for another program. Every value
+// carries its outcome; a gate not read in a cycle keeps its earlier value marked stale, never
+// shown as fresh, and a failed read shows no value, with the last good one beside it in JSON.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,22 +15,13 @@
 #include "gate_link.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
+#include "scan_model.h"
+#include "value_text.h"
 
 namespace rukhost {
 namespace {
 
 constexpr size_t kTableLogLines = 8;
-
-struct GateState {
-  Outcome outcome = RefusedOutcome(Failure::kNotRead, "not read yet");
-  bool readThisCycle = false;
-  bool haveValue = false;  // a value from a good read, this cycle or earlier
-  Value value;
-  std::string shown;
-  long reads = 0;
-  long failures = 0;
-  long changes = 0;
-};
 
 struct Cycle {
   long number = 0;
@@ -43,23 +36,20 @@ std::string Cut(const std::string& text, size_t width) {
   return text.size() <= width ? text : text.substr(0, width - 1) + "~";
 }
 
-// What the gate shows this cycle: good, bad (value null), or stale (the earlier value, marked).
-Quality ShownQuality(const GateState& s) {
-  if (s.readThisCycle) return s.outcome.quality;
-  return Quality::kStale;
-}
+// What the gate shows this cycle: good, bad (no value), or stale (the earlier value, kept).
+Quality ShownQuality(const ScanGate& s) { return s.outcome.quality; }
+bool ValueShown(const ScanGate& s) { return s.hasValue && s.outcome.quality != Quality::kBad; }
 
-std::string StatusText(const GateState& s) {
-  if (!s.readThisCycle) return s.reads == 0 ? "stale: not read yet" : "stale: not read this cycle";
+std::string StatusText(const ScanGate& s) {
+  if (s.outcome.quality == Quality::kStale) return "stale: " + s.outcome.reason;
   if (s.outcome.good()) return s.outcome.notes.empty() ? "ok" : "ok (" + s.outcome.notes + ")";
   return s.outcome.reason;
 }
 
 // Redraws the table over its previous drawing (cursor up, each line cleared), so that whatever
 // the terminal showed above it stays in view.
-void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
-               const PollSettings& settings, const Cycle& cycle, long overruns, const LinkCounters& counters,
-               int* linesDrawn) {
+void DrawTable(const std::vector<ScanGate>& states, const PollSettings& settings, const Cycle& cycle,
+               long overruns, const LinkCounters& counters, int* linesDrawn) {
   std::string out;
   char line[1024];
   std::snprintf(
@@ -72,14 +62,13 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
   std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7s  %s\n", "gate", "address", "type",
                 "value", "qual", "ms", "changes", "status");
   out += line;
-  for (size_t i = 0; i < gates.size(); ++i) {
-    const GateState& s = states[i];
-    std::string value = s.haveValue && (s.readThisCycle ? s.outcome.good() : true) ? s.shown : "-";
+  for (const ScanGate& s : states) {
+    std::string value = ValueShown(s) ? s.shown : "-";
     char ms[16];
     std::snprintf(ms, sizeof ms, "%.1f", s.outcome.ms);
     std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7ld  %s\n",
-                  Cut(gates[i].label, 22).c_str(), Cut(gates[i].gate.address, 18).c_str(),
-                  KindName(gates[i].gate.kind), Cut(value, 24).c_str(), QualityName(ShownQuality(s)),
+                  Cut(s.entry.label, 22).c_str(), Cut(s.entry.gate.address, 18).c_str(),
+                  KindName(s.entry.gate.kind), Cut(value, 24).c_str(), QualityName(ShownQuality(s)),
                   s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 160).c_str());
     out += line;
   }
@@ -104,30 +93,17 @@ void DrawTable(const std::vector<PollGate>& gates, const std::vector<GateState>&
   std::fflush(stdout);
 }
 
-nlohmann::json GateJson(const PollGate& entry, const GateState& s) {
-  const Gate& g = entry.gate;
-  nlohmann::json j = {{"address", g.address}, {"label", entry.label}, {"type", KindName(g.kind)}};
-  Quality quality = ShownQuality(s);
-  bool showValue = s.haveValue && (quality == Quality::kGood || quality == Quality::kStale);
-  if (!showValue) {
-    j["value"] = nullptr;
-  } else if (s.value.isText) {
-    j["value"] = s.value.text;
-  } else if (g.count > 0) {
-    j["value"] = nlohmann::json::array();
-    for (double v : s.value.numbers) j["value"].push_back(NumberToJson(g, v));
-  } else {
-    j["value"] = s.value.numbers.empty() ? nlohmann::json(nullptr) : NumberToJson(g, s.value.numbers[0]);
-  }
-  Outcome shown = s.readThisCycle ? s.outcome : RefusedOutcome(Failure::kNotRead, StatusText(s).substr(7));
-  if (!s.readThisCycle) shown.wallMs = s.outcome.wallMs;
-  j.update(OutcomeToJson(shown));
-  j["quality"] = QualityName(quality);
+nlohmann::json GateJson(const ScanGate& s) {
+  const Gate& g = s.entry.gate;
+  nlohmann::json j = {{"address", g.address}, {"label", s.entry.label}, {"type", KindName(g.kind)}};
+  j.update(ValueFields(g, ValueShown(s) ? &s.value : nullptr));
+  j["last_good"] = LastGoodToJson(g, s.hasValue ? &s.value : nullptr, s.valueWallMs);
+  j.update(OutcomeToJson(s.outcome));
   return j;
 }
 
-void WriteJson(const std::vector<PollGate>& gates, const std::vector<GateState>& states, const Cycle& cycle,
-               const PollSettings& settings, const LinkCounters& counters) {
+void WriteJson(const std::vector<ScanGate>& states, const Cycle& cycle, const PollSettings& settings,
+               const LinkCounters& counters) {
   nlohmann::json out = {{"cycle", cycle.number},
                         {"time", IsoTime(cycle.startWallMs)},
                         {"elapsed_ms", cycle.elapsedMs},
@@ -136,34 +112,30 @@ void WriteJson(const std::vector<PollGate>& gates, const std::vector<GateState>&
                         {"overrun", cycle.overrun},
                         {"stopped", cycle.stopped}};
   out["gates"] = nlohmann::json::array();
-  for (size_t i = 0; i < gates.size(); ++i) out["gates"].push_back(GateJson(gates[i], states[i]));
+  for (const ScanGate& s : states) out["gates"].push_back(GateJson(s));
   if (settings.counters) out["counters"] = CountersToJson(counters);
   std::printf("%s\n", out.dump().c_str());
   std::fflush(stdout);
 }
 
-std::string CsvValue(const GateState& s) {
-  if (!s.haveValue || ShownQuality(s) == Quality::kBad) return "";
-  return s.value.isText ? s.value.text : s.shown;
-}
+std::string CsvValue(const ScanGate& s) { return ValueShown(s) ? ValueText(s.entry.gate, s.value) : ""; }
 
 const char* const kLongCsvHeader = "time,elapsed_ms,cycle,address,label,type,value,quality,error,retries,ms";
 
-void WriteLongCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
-                  const Cycle& cycle) {
-  for (size_t i = 0; i < gates.size(); ++i) {
-    const GateState& s = states[i];
-    const Gate& g = gates[i].gate;
+void WriteLongCsv(const std::vector<ScanGate>& states, const Cycle& cycle) {
+  for (const ScanGate& s : states) {
+    const Gate& g = s.entry.gate;
     Quality quality = ShownQuality(s);
     std::string error = quality == Quality::kGood ? "" : StatusText(s);
+    // A gate not asked this cycle (kept, or held while the card is closed) has no round trip.
+    const bool asked = s.outcome.result != -1;
     char ms[16];
-    std::snprintf(ms, sizeof ms, "%.1f", s.readThisCycle ? s.outcome.ms : 0.0);
+    std::snprintf(ms, sizeof ms, "%.1f", asked ? s.outcome.ms : 0.0);
     std::printf("%s,%llu,%ld,%s,%s,%s,%s,%s,%s,%d,%s\n",
-                IsoTime(s.readThisCycle ? s.outcome.wallMs : cycle.startWallMs).c_str(),
+                IsoTime(s.outcome.wallMs != 0 ? s.outcome.wallMs : cycle.startWallMs).c_str(),
                 static_cast<unsigned long long>(cycle.elapsedMs), cycle.number, CsvField(g.address).c_str(),
-                CsvField(gates[i].label).c_str(), KindName(g.kind), CsvField(CsvValue(s)).c_str(),
-                QualityName(quality), CsvField(error).c_str(), s.readThisCycle ? s.outcome.retries : 0,
-                s.readThisCycle ? ms : "");
+                CsvField(s.entry.label).c_str(), KindName(g.kind), CsvField(CsvValue(s)).c_str(),
+                QualityName(quality), CsvField(error).c_str(), asked ? s.outcome.retries : 0, asked ? ms : "");
   }
   std::fflush(stdout);
 }
@@ -180,19 +152,17 @@ void WriteWideCsvHeader(const std::vector<PollGate>& gates) {
   std::printf("%s\n", header.c_str());
 }
 
-void WriteWideCsv(const std::vector<PollGate>& gates, const std::vector<GateState>& states,
-                  const Cycle& cycle) {
+void WriteWideCsv(const std::vector<ScanGate>& states, const Cycle& cycle) {
   std::string row = IsoTime(cycle.startWallMs) + "," + std::to_string(cycle.number) + "," +
                     std::to_string(cycle.durationMs) + "," + (cycle.overrun ? "1" : "0");
   std::string problems;
-  for (size_t i = 0; i < gates.size(); ++i) {
-    const GateState& s = states[i];
+  for (const ScanGate& s : states) {
     bool good = ShownQuality(s) == Quality::kGood;
     row += ',';
     if (good) row += CsvField(CsvValue(s));
     if (!good) {
       if (!problems.empty()) problems += "; ";
-      problems += gates[i].gate.address;
+      problems += s.entry.gate.address;
       problems += ": ";
       problems += StatusText(s);
     }
@@ -242,8 +212,22 @@ int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& se
   if (rejected > 0)
     return Fail(kExitFailed, std::to_string(rejected) + " gate(s) of " + settings.title + " rejected");
 
-  std::vector<GateState> states(gates.size());
-  LinkCounters counters(link.dh485());
+  ScanSettings rules;
+  rules.intervalMs = settings.intervalMs;
+  rules.demoteAfter = settings.demoteAfter;
+  rules.demotionPeriodMs = SecondsToMs(settings.demotionPeriodS);
+  rules.cardProbeIntervalMs = SecondsToMs(settings.cardProbeIntervalS);
+  ScanModel scan(rules, link.dh485());
+  std::vector<ScanGate> list;
+  for (const PollGate& entry : gates) {
+    list.emplace_back();
+    list.back().entry = entry;
+  }
+  scan.SetGates(std::move(list));
+  SystemScanClock clock;
+  ScanHooks hooks;
+  hooks.beforeRequest = [](uint64_t) { return !StopRequested(); };  // stopped: the rest shown stale
+
   if (settings.format == PollFormat::kTable) DivertLogLines(true);
   if (settings.format == PollFormat::kCsv) {
     if (settings.wideCsv) {
@@ -254,52 +238,29 @@ int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& se
   }
   const uint64_t start = NowMs();
   Cycle cycle;
-  long overruns = 0;
   int linesDrawn = 0;
   while (!StopRequested()) {
     const uint64_t cycleStart = NowMs();
     ++cycle.number;
     cycle.startWallMs = WallClockMs();
-    cycle.stopped = false;
-    for (size_t i = 0; i < gates.size(); ++i) {
-      GateState& s = states[i];
-      s.readThisCycle = false;
-      if (StopRequested()) {
-        cycle.stopped = true;
-        continue;  // not read: shown stale, never as fresh
-      }
-      Value value;
-      s.outcome = link.Read(gates[i].gate, &value);
-      s.readThisCycle = true;
-      ++s.reads;
-      counters.Count(gates[i].gate.definition.node, s.outcome);
-      if (!s.outcome.good()) {
-        ++s.failures;
-        continue;
-      }
-      std::string shown = FormatValue(gates[i].gate, value);
-      if (s.haveValue && shown != s.shown) ++s.changes;
-      s.value = value;
-      s.shown = shown;
-      s.haveValue = true;
-    }
-    const uint64_t now = NowMs();
-    cycle.durationMs = now - cycleStart;
-    cycle.elapsedMs = now - start;
-    cycle.overrun = cycle.durationMs > settings.intervalMs;
-    if (cycle.overrun) ++overruns;
+    const CycleResult done = RunScanCycle(scan, link, clock, hooks);
+    cycle.stopped = done.stopped;
+    cycle.durationMs = done.durationMs;
+    cycle.overrun = done.overrun;
+    cycle.elapsedMs = NowMs() - start;
+    const long overruns = static_cast<long>(scan.card().overruns);
     switch (settings.format) {
       case PollFormat::kTable:
-        DrawTable(gates, states, settings, cycle, overruns, counters, &linesDrawn);
+        DrawTable(scan.gates(), settings, cycle, overruns, scan.counters(), &linesDrawn);
         break;
       case PollFormat::kJson:
-        WriteJson(gates, states, cycle, settings, counters);
+        WriteJson(scan.gates(), cycle, settings, scan.counters());
         break;
       case PollFormat::kCsv:
         if (settings.wideCsv) {
-          WriteWideCsv(gates, states, cycle);
+          WriteWideCsv(scan.gates(), cycle);
         } else {
-          WriteLongCsv(gates, states, cycle);
+          WriteLongCsv(scan.gates(), cycle);
         }
         break;
     }
@@ -315,6 +276,8 @@ int RunPoll(GateLink& link, std::vector<PollGate>& gates, const PollSettings& se
     }
     if (timeIsUp()) break;
   }
+  const long overruns = static_cast<long>(scan.card().overruns);
+  const LinkCounters& counters = scan.counters();
   DivertLogLines(false);
   if (StopRequested()) {
     std::fflush(stdout);

@@ -109,7 +109,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   ScanSettings scan;
   scan.intervalMs = serve.intervalMs;
   scan.demoteAfter = serve.demoteAfter;
-  scan.demotionPeriodMs = static_cast<uint32_t>(serve.demotionPeriodS * 1000 + 0.5);
+  scan.demotionPeriodMs = SecondsToMs(serve.demotionPeriodS);
+  scan.cardProbeIntervalMs = SecondsToMs(serve.cardProbeIntervalS);
   scan.staleAfterIntervals = serve.staleAfterIntervals;
   scan.maximumGates = serve.maximumGates;
   Session session;

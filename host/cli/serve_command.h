@@ -22,6 +22,7 @@ struct ServeOptions {
   bool readOnly = false;
   int demoteAfter = 3;
   double demotionPeriodS = 10;
+  double cardProbeIntervalS = 5;
   uint32_t staleAfterIntervals = 3;
   uint32_t maximumGates = 1000;
   MqttSettings mqtt;  // url empty: no MQTT

@@ -24,16 +24,7 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
       ->type_name("FILE")
       ->check(kNotAnOption);
   command->add_flag("--read-only", serve->readOnly, "refuse every write");
-  command
-      ->add_option("--demote-after", serve->demoteAfter,
-                   "consecutive failures of a station before its gates are demoted (default 3)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 1000).description(""));
-  command
-      ->add_option("--demotion-period", serve->demotionPeriodS,
-                   "seconds between the reads of a demoted station's gates (default 10)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.1, 3600.0).description(""));
+  DeclareScanRuleOptions(command, &serve->demoteAfter, &serve->demotionPeriodS, &serve->cardProbeIntervalS);
   command
       ->add_option("--stale-after", serve->staleAfterIntervals,
                    "scan intervals after which a value not read again is shown stale (default 3)")

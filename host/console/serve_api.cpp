@@ -341,11 +341,9 @@ void ConsoleApi::ReadOrParse(const HttpRequest& request, const Exchange& exchang
       return exchange->Reply(JsonResponse(
           200,
           Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g, dh485)}}));
-    Json answer = {{"address", g.address},
-                   {"type", KindName(g.kind)},
-                   {"count", g.count},
-                   {"value", ValueToJson(g, result.values[0])},
-                   {"definition", DefinitionToJson(g, dh485)}};
+    Json answer = {{"address", g.address}, {"type", KindName(g.kind)}, {"count", g.count}};
+    answer.update(ValueFields(g, &result.values[0]));
+    answer["definition"] = DefinitionToJson(g, dh485);
     answer.update(OutcomeToJson(o));
     exchange->Reply(JsonResponse(200, answer));
   };
@@ -384,14 +382,16 @@ void ConsoleApi::ReadRange(const HttpRequest& request, const Exchange& exchange)
   std::string from = QueryText(request, "from");
   job.done = [exchange, from, count, floats](const TransferResult& result) {
     Json values = Json::array();
+    Json texts = Json::array();
     Json blocks = Json::array();
     for (size_t i = 0; i < result.outcomes.size(); ++i) {
       const Outcome& o = result.outcomes[i];
       if (!o.good())
         return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
-      for (double v : result.values[i].numbers)
-        values.push_back(floats ? Json(static_cast<double>(static_cast<float>(v)))
-                                : Json(static_cast<int64_t>(v)));
+      for (double v : result.values[i].numbers) {
+        values.push_back(NumberToJson(result.gates[i], v));
+        texts.push_back(NumberText(result.gates[i], v));
+      }
       Json block = {{"address", result.gates[i].address}, {"count", result.gates[i].count}};
       block.update(OutcomeToJson(o));
       blocks.push_back(block);
@@ -400,6 +400,7 @@ void ConsoleApi::ReadRange(const HttpRequest& request, const Exchange& exchange)
                                            {"count", count},
                                            {"type", floats ? "float" : "word"},
                                            {"values", values},
+                                           {"texts", texts},
                                            {"blocks", blocks}}));
   };
   SubmitJob(std::move(job), exchange, request.peer);

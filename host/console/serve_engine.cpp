@@ -17,27 +17,8 @@ constexpr uint64_t kStaleCheckMs = 200;
 
 }  // namespace
 
-bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t nowWallMs) {
-  return gate.hasValue && gate.outcome.good() && gate.valueWallMs != 0 &&
-         nowWallMs - gate.valueWallMs > static_cast<int64_t>(settings.staleAfterMs());
-}
-
-bool StationSilent(const Outcome& outcome) {
-  return outcome.failure == Failure::kTimeout || outcome.failure == Failure::kLocalSts;
-}
-
-bool CardUnavailable(const Outcome& outcome) {
-  return outcome.failure == Failure::kCardClosed || outcome.failure == Failure::kCardNotSending ||
-         outcome.failure == Failure::kCardConfig;
-}
-
-bool RefusedUnsent(const Outcome& outcome) {
-  return outcome.failure == Failure::kRejected || outcome.failure == Failure::kInvalidValue ||
-         outcome.failure == Failure::kRefusedByDriver || outcome.failure == Failure::kPacketLength;
-}
-
 ScanEngine::ScanEngine(Session& session, ScanSettings settings, bool dh485)
-    : session_(session), settings_(settings), counters_(dh485) {}
+    : session_(session), link_(session), settings_(settings), model_(settings, dh485) {}
 
 ScanEngine::~ScanEngine() { ObserveLogLines(nullptr, nullptr); }
 
@@ -52,10 +33,10 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
     LogEntry entry{++self->logSequence_, WallClockMs(), level, text};
     self->log_.push_back(entry);
     while (self->log_.size() > kLogKept) self->log_.pop_front();
-    CardState& card = self->card_;
     const LineKind kind = ClassifyLine(text).kind;
     // The driver's "Improper Installation?" does not say that the card file is missing.
-    if ((kind == LineKind::kCardOpenFailed || kind == LineKind::kReopenFailed) && card.state != "closed") {
+    if ((kind == LineKind::kCardOpenFailed || kind == LineKind::kReopenFailed) &&
+        self->model_.card().state != "closed") {
       const std::string problem = MissingCardFileProblem();
       if (!problem.empty()) {
         LogEntry note{++self->logSequence_, entry.timeMs, level, "rukhost: " + problem};
@@ -63,27 +44,7 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
         cardFileEvent = Dump(LogToJson(note));
       }
     }
-    switch (kind) {
-      case LineKind::kCardOpenSucceeded:
-      case LineKind::kReopenSucceeded:
-      case LineKind::kCardRestarted:
-        ++card.opens;
-        card.state = "open";
-        if (card.startedMs == 0) card.startedMs = entry.timeMs;
-        break;
-      case LineKind::kCardNotOpen:
-      case LineKind::kSendPermissionRestart:
-        ++card.reopenAttempts;
-        card.state = "reopening";
-        break;
-      case LineKind::kCardOpenFailed:
-      case LineKind::kReopenFailed:
-      case LineKind::kRestartFailed:
-        card.state = "closed";
-        break;
-      default:
-        break;
-    }
+    self->model_.RecordCardLine(kind, entry.timeMs);
     event = Dump(LogToJson(entry));
   }
   self->Emit("log", event);
@@ -93,13 +54,9 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
 void ScanEngine::CardOpened(const std::string& cardLine, const std::string& variant,
                             const std::map<int, std::string>& configuredStations) {
   std::lock_guard<std::mutex> hold(mutex_);
-  card_.configuration = cardLine;
-  card_.variant = variant;
-  for (const auto& station : configuredStations) {
-    stations_[station.first].node = station.first;
-    stations_[station.first].family = station.second;
-    stations_[station.first].configured = true;
-  }
+  model_.card().configuration = cardLine;
+  model_.card().variant = variant;
+  for (const auto& station : configuredStations) model_.AddConfiguredStation(station.first, station.second);
 }
 
 bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
@@ -124,9 +81,7 @@ bool ScanEngine::SetGates(std::vector<PollGate> gates, std::string* error) {
     return false;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  gates_ = std::move(scan);
-  for (const ScanGate& gate : gates_)
-    stations_[gate.entry.gate.definition.node].node = gate.entry.gate.definition.node;
+  model_.SetGates(std::move(scan));
   return true;
 }
 
@@ -172,34 +127,6 @@ void ScanEngine::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-}
-
-// With mutex_ held.
-void ScanEngine::RecordStation(int node, const Outcome& outcome, bool mayAdd) {
-  counters_.Count(node, outcome);
-  if (RefusedUnsent(outcome) || CardUnavailable(outcome)) return;  // says nothing about the station
-  if (!mayAdd && stations_.count(node) == 0) return;
-  StationState& station = stations_[node];
-  station.node = node;
-  if (!StationSilent(outcome)) {
-    // The station answered, if only to refuse: it is there.
-    station.consecutiveFailures = 0;
-    if (outcome.good()) {
-      station.lastGoodMs = outcome.wallMs;
-      station.lastReason.clear();
-    } else {
-      station.lastReason = outcome.reason;
-    }
-    station.demoted = false;
-    return;
-  }
-  station.lastReason = outcome.reason;
-  ++station.consecutiveFailures;
-  if (!station.demoted && station.consecutiveFailures >= settings_.demoteAfter) {
-    station.demoted = true;
-    ++station.demotions;
-  }
-  if (station.demoted) station.nextProbeMs = NowMs() + settings_.demotionPeriodMs;
 }
 
 void ScanEngine::Execute(Job& job) {
@@ -253,7 +180,8 @@ void ScanEngine::Execute(Job& job) {
     TakeOperatorLines();  // the console keeps its own log; this list must not grow
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome, false);
+      // A node only the API asked for is not kept as a station.
+      model_.RecordRequest(gate.definition.node, outcome, clock_.NowMs(), clock_.WallMs(), false);
     }
     out.gates.push_back(gate);
     out.values.push_back(value);
@@ -271,24 +199,18 @@ void ScanEngine::ChangeGates(Job& job, TransferResult* out) {
   std::string event;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<ScanGate> scan = gates_;
+    std::vector<ScanGate> scan = model_.gates();
     if (!job.change || !job.change(scan, out->gates, &out->refused)) {
       out->prepared = false;
       out->result = -1;
       return;
     }
-    gates_ = std::move(scan);
-    ++gatesGeneration_;
-    // A station stays while the configuration names it or a gate of the scan reads it.
-    std::map<int, bool> read;
-    for (const ScanGate& gate : gates_) read[gate.entry.gate.definition.node] = true;
-    for (auto s = stations_.begin(); s != stations_.end();)
-      s = s->second.configured || read.count(s->first) != 0 ? std::next(s) : stations_.erase(s);
-    for (const auto& node : read) stations_[node.first].node = node.first;
+    model_.ReplaceGates(std::move(scan));
     Json list = Json::array();
     const int64_t now = WallClockMs();
-    for (size_t i = 0; i < gates_.size(); ++i) list.push_back(GateToJson(gates_[i], i, settings_, now));
-    event = Dump(Json{{"gates", list}, {"total", gates_.size()}});
+    const std::vector<ScanGate>& gates = model_.gates();
+    for (size_t i = 0; i < gates.size(); ++i) list.push_back(GateToJson(gates[i], i, settings_, now));
+    event = Dump(Json{{"gates", list}, {"total", gates.size()}});
   }
   Emit("gates", event);
 }
@@ -357,8 +279,8 @@ void ScanEngine::EmitNewlyStale() {
     std::lock_guard<std::mutex> hold(mutex_);
     observer = observer_;
     const int64_t wall = WallClockMs();
-    for (size_t i = 0; i < gates_.size(); ++i) {
-      ScanGate& gate = gates_[i];
+    for (size_t i = 0; i < model_.gates().size(); ++i) {
+      ScanGate& gate = model_.gates()[i];
       if (gate.staleShown || !GateIsStale(gate, settings_, wall)) continue;
       gate.staleShown = true;
       events.push_back(GateEventJson(i));
@@ -370,85 +292,24 @@ void ScanEngine::EmitNewlyStale() {
 }
 
 std::string ScanEngine::GateEventJson(size_t index) const {
-  return Dump(GateToJson(gates_[index], index, settings_, WallClockMs()));
+  return Dump(GateToJson(model_.gates()[index], index, settings_, WallClockMs()));
 }
 
 std::string ScanEngine::CycleEventJson() const {
   Json stations = Json::array();
-  for (const auto& s : stations_) stations.push_back(StationToJson(s.second, counters_));
-  return Dump(Json{{"card", CardToJson(card_, settings_, counters_)}, {"stations", stations}});
+  for (const StationState& s : model_.StationList()) stations.push_back(StationToJson(s, model_.counters()));
+  return Dump(Json{{"card", CardToJson(model_.card(), settings_, model_.counters())}, {"stations", stations}});
 }
 
 void ScanEngine::ScanCycle() {
-  uint64_t cycleStart = NowMs();
-  uint64_t scanMs = 0, apiMs = 0;  // the driver's time in this cycle, for the scan and for the API
-  size_t count;
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    count = gates_.size();
-    generation = gatesGeneration_;
-  }
-  // Which demoted stations are due for their one read this cycle.
-  std::map<int, bool> due;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (auto& s : stations_) due[s.first] = !s.second.demoted || cycleStart >= s.second.nextProbeMs;
-  }
-  for (size_t i = 0; i < count; ++i) {
+  uint64_t apiMs = 0;  // the driver's time in this cycle for the API's work
+  ScanHooks hooks;
+  hooks.guard = &mutex_;
+  hooks.beforeRequest = [this, &apiMs](uint64_t scanMs) {
     ServeShare(scanMs, &apiMs);
-    Gate gate;
-    bool skip = false, newlyKept = false;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (StopRequested()) stopping_ = true;
-      if (stopping_) return;
-      // The API changed the list between two reads: what i counted is gone, the next cycle
-      // starts on the new list.
-      if (gatesGeneration_ != generation) break;
-      ScanGate& scan = gates_[i];
-      gate = scan.entry.gate;
-      auto found = due.find(gate.definition.node);
-      skip = found != due.end() && !found->second;
-      if (skip) {
-        // Demoted and not due: the value is kept, and shown as kept.
-        newlyKept = !scan.demoted || scan.outcome.good();
-        scan.demoted = true;
-        std::string why = "station demoted: " + stations_[gate.definition.node].lastReason;
-        if (scan.outcome.good()) {
-          scan.outcome = RefusedOutcome(Failure::kNotRead, why);
-          scan.outcome.wallMs = WallClockMs();
-        } else {
-          scan.outcome.reason = why;
-        }
-      }
-    }
-    if (skip && !newlyKept) continue;
-    if (!skip) {
-      Value value;
-      uint64_t readStart = NowMs();
-      Outcome outcome = session_.ReadOutcome(gate, &value);
-      TakeOperatorLines();
-      scanMs += NowMs() - readStart;
-      std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome, true);
-      ScanGate& scan = gates_[i];
-      ++scan.reads;
-      scan.demoted = stations_[gate.definition.node].demoted;
-      if (outcome.good()) {
-        std::string shown = FormatValue(gate, value);
-        if (scan.hasValue && shown != scan.shown) ++scan.changes;
-        scan.hasValue = true;
-        scan.value = value;
-        scan.shown = shown;
-        scan.outcome = outcome;
-        scan.valueWallMs = outcome.wallMs != 0 ? outcome.wallMs : WallClockMs();
-        scan.staleShown = false;
-      } else {
-        ++scan.failures;
-        scan.outcome = outcome;
-      }
-    }
+    return !Stopping();
+  };
+  hooks.changed = [this](size_t index) {
     std::string event;
     // HOOK: the gate's new value and quality, its station and the card, for the observer.
     ScanObserver* observer;
@@ -457,24 +318,25 @@ void ScanEngine::ScanCycle() {
     CardState card;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      event = GateEventJson(i);
+      if (index >= model_.gates().size()) return;
+      event = GateEventJson(index);
       observer = observer_;
       if (observer != nullptr) {
-        recorded = gates_[i];
-        station = stations_[gate.definition.node];
-        card = card_;
+        recorded = model_.gates()[index];
+        station = model_.stations()[recorded.entry.gate.definition.node];
+        station.cardClosed = model_.card().outage;
+        card = model_.card();
       }
     }
     Emit("gate", event);
     EmitNewlyStale();
-    if (observer != nullptr) observer->GateRecorded(i, recorded, station, card);
-  }
+    if (observer != nullptr) observer->GateRecorded(index, recorded, station, card);
+  };
+  const CycleResult cycle = RunScanCycle(model_, link_, clock_, hooks);
+  if (cycle.stopped) return;
   std::string event;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ++card_.cycles;
-    card_.lastCycleSeconds = static_cast<double>(NowMs() - cycleStart) / 1000.0;
-    if (NowMs() - cycleStart > settings_.intervalMs) ++card_.overruns;
     event = CycleEventJson();
   }
   Emit("cycle", event);
@@ -512,37 +374,36 @@ void ScanEngine::Run() {
 
 size_t ScanEngine::GateCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return gates_.size();
+  return model_.gates().size();
 }
 
 std::vector<ScanGate> ScanEngine::Gates(size_t from, size_t count) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (from >= gates_.size()) return {};
-  size_t end = gates_.size() - from < count ? gates_.size() : from + count;
-  return std::vector<ScanGate>(gates_.begin() + static_cast<std::ptrdiff_t>(from),
-                               gates_.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::vector<ScanGate>& gates = model_.gates();
+  if (from >= gates.size()) return {};
+  size_t end = gates.size() - from < count ? gates.size() : from + count;
+  return std::vector<ScanGate>(gates.begin() + static_cast<std::ptrdiff_t>(from),
+                               gates.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::vector<ScanGate> ScanEngine::Gates() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return gates_;
+  return model_.gates();
 }
 
 std::vector<StationState> ScanEngine::Stations() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::vector<StationState> out;
-  for (const auto& s : stations_) out.push_back(s.second);
-  return out;
+  return model_.StationList();
 }
 
 LinkCounters ScanEngine::Counters() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return counters_;
+  return model_.counters();
 }
 
 CardState ScanEngine::Card() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return card_;
+  return model_.card();
 }
 
 std::vector<LogEntry> ScanEngine::LogSince(uint64_t sequence, size_t maximum) const {

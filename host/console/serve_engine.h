@@ -1,9 +1,9 @@
-// The console's driver thread: one instance kept up, a list of gates scanned at an interval one
-// request at a time through RukMain, work from the HTTP threads run between two scan requests (so
-// a write never waits behind a whole cycle) but only within its share of the driver's time (so
-// that no API load starves the scan), stations that keep failing demoted to one read per
-// demotion period, and everything the API shows kept as a snapshot the HTTP threads copy.
-// Only the thread in Run() ever calls the driver.
+// The console's driver thread: one instance kept up, its gates scanned at an interval one request
+// at a time through RukMain by the scan that poll runs too (scan_model.h: cycle timing,
+// demotion, the card outage's probes, outcomes and counters), work from the HTTP threads run
+// between two scan requests (so a write never waits behind a whole cycle) but only within its
+// share of the driver's time (so that no API load starves the scan), and everything the API shows
+// kept as a snapshot the HTTP threads copy. Only the thread in Run() ever calls the driver.
 #pragma once
 
 #include <condition_variable>
@@ -17,66 +17,17 @@
 #include <vector>
 
 #include "counters.h"
+#include "gate_link.h"
 #include "outcome.h"
 #include "gate_list.h"
 #include "rukhost_session.h"
+#include "scan_model.h"
 
 namespace rukhost {
-
-struct ScanSettings {
-  uint32_t intervalMs = 1000;
-  int demoteAfter = 3;                // consecutive failures of a station before it is demoted
-  uint32_t demotionPeriodMs = 10000;  // a demoted station's gates are read once per this
-  uint32_t staleAfterIntervals = 3;   // a value older than this many intervals is shown stale
-  size_t maximumGates = 1000;         // gates in the scan, from the list and the API together
-  bool dh485 = false;                 // nodes shown decimal (DH-485) or octal (DH+)
-
-  uint64_t staleAfterMs() const { return static_cast<uint64_t>(staleAfterIntervals) * intervalMs; }
-};
 
 // Work queued for the driver thread at most (more is refused as busy): far more than the HTTP
 // side's connections can have outstanding, each of which waits for its answer.
 constexpr size_t kJobQueueMaximum = 256;
-
-struct ScanGate {
-  PollGate entry;
-  bool hasValue = false;
-  Value value;
-  std::string shown;
-  Outcome outcome = RefusedOutcome(Failure::kNotRead, "not read yet");
-  uint64_t reads = 0, failures = 0, changes = 0;
-  bool demoted = false;
-  int32_t parseResult = 0;
-  int64_t valueWallMs = 0;   // wall-clock time of the read that gave the value
-  bool staleShown = false;   // a stale event was sent for the value it holds
-};
-
-// Whether a gate's good value is older than the settings allow, at the wall-clock time now.
-bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t nowWallMs);
-
-struct StationState {
-  int node = 0;
-  std::string family;  // as configured: "PLC5", "SLC500", or "" when not in the configuration
-  bool configured = false;  // named by the configuration: kept whether the scan reads it or not
-  bool demoted = false;
-  int consecutiveFailures = 0;
-  std::string lastReason;
-  int64_t lastGoodMs = 0;
-  uint64_t nextProbeMs = 0;  // NowMs() time of a demoted station's next read
-  uint64_t demotions = 0;
-};
-
-struct CardState {
-  std::string variant;           // "KTX (DH+)", ...
-  std::string configuration;     // the card line
-  std::string state = "closed";  // closed, open, reopening
-  uint64_t opens = 0;            // successful opens: start-up's, then each reopen or restart
-  uint64_t reopenAttempts = 0;
-  int64_t startedMs = 0;
-  uint64_t cycles = 0;
-  uint64_t overruns = 0;
-  double lastCycleSeconds = 0;
-};
 
 struct LogEntry {
   uint64_t sequence = 0;
@@ -120,8 +71,8 @@ using EventListener = std::function<void(const std::string& name, const std::str
 
 // HOOK for the MQTT publisher (mqtt_publisher.h): whoever follows each gate as the scan records
 // it, with the station and the card as they stand then. Called on the driver thread, outside the
-// engine's lock, after every scan read (and when a demoted station's gate is first shown as
-// kept); it must only copy what it needs and hand it to a thread of its own.
+// engine's lock, after every scan read (and when a gate is first shown as kept, its station
+// demoted, or held, the card closed); it must only copy what it needs and hand it to a thread of its own.
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
@@ -130,12 +81,6 @@ class ScanObserver {
   // A good value that has just turned stale (GateIsStale), once, as the gate events show it.
   virtual void GateTurnedStale(size_t /*index*/, const ScanGate& /*gate*/) {}
 };
-
-// Whether an outcome says the station did not answer (what demotes it), the card was not
-// there to ask, or the request was refused before anything was sent.
-bool StationSilent(const Outcome& outcome);
-bool CardUnavailable(const Outcome& outcome);
-bool RefusedUnsent(const Outcome& outcome);
 
 class ScanEngine {
  public:
@@ -187,25 +132,21 @@ class ScanEngine {
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
   void Finish(Job& job, const TransferResult& result);
-  // mayAdd: a scan gate's station is kept from then on; a node only the API asked for is not.
-  void RecordStation(int node, const Outcome& outcome, bool mayAdd);
   void ChangeGates(Job& job, TransferResult* out);
   void Emit(const std::string& name, const std::string& json);
   std::string GateEventJson(size_t index) const;  // with mutex_ held
   std::string CycleEventJson() const;             // with mutex_ held
 
   Session& session_;
+  SessionLink link_;
+  SystemScanClock clock_;
   const ScanSettings settings_;
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   bool stopping_ = false;
   std::deque<Job> jobs_;
-  std::vector<ScanGate> gates_;
-  uint64_t gatesGeneration_ = 0;  // counts changes of the list: a cycle ends at one
-  std::map<int, StationState> stations_;
-  CardState card_;
-  LinkCounters counters_;
+  ScanModel model_;  // the gates, stations, card and counters
   std::deque<LogEntry> log_;
   uint64_t logSequence_ = 0;
   EventListener listener_;

@@ -6,25 +6,8 @@
 #include "serve_gate_words.h"
 
 namespace rukhost {
-namespace {
-Json Number(const Gate& gate, double v) {
-  if (!std::isfinite(v)) return nullptr;
-  if (gate.definition.dataWidth == 32) return static_cast<double>(static_cast<float>(v));
-  return static_cast<int64_t>(v);
-}
-}  // namespace
 
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json ValueToJson(const Gate& gate, const Value& value) {
-  if (value.isText) return value.text;
-  if (gate.count > 0) {
-    Json list = Json::array();
-    for (double v : value.numbers) list.push_back(Number(gate, v));
-    return list;
-  }
-  return value.numbers.empty() ? Json(nullptr) : Number(gate, value.numbers[0]);
-}
 
 Json DefinitionToJson(const Gate& gate, bool dh485) { return DefinitionWords(gate, dh485); }
 
@@ -34,7 +17,11 @@ Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings
               {"type", KindName(g.kind)}, {"demoted", gate.demoted},   {"reads", gate.reads},
               {"failures", gate.failures}, {"changes", gate.changes}};
   PutNode(out, g.definition.node, settings.dh485);
-  out["value"] = gate.hasValue ? ValueToJson(g, gate.value) : Json(nullptr);
+  // A value is shown while it is current or kept (good or stale); a failed read shows null, with
+  // the last good value and its time beside it, never the old number as if it were the new one.
+  const bool shown = gate.hasValue && gate.outcome.quality != Quality::kBad;
+  out.update(ValueFields(g, shown ? &gate.value : nullptr));
+  out["last_good"] = LastGoodToJson(g, gate.hasValue ? &gate.value : nullptr, gate.valueWallMs);
   out.update(OutcomeToJson(gate.outcome));
   const int64_t age = nowWallMs - gate.valueWallMs;
   out["age_ms"] = gate.hasValue && gate.valueWallMs != 0 ? Json(age < 0 ? 0 : age) : Json(nullptr);
@@ -49,7 +36,8 @@ Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings
 
 Json StationToJson(const StationState& s, const LinkCounters& counters) {
   Json out = {{"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
-              {"state", s.demoted                   ? "demoted"
+              {"state", s.cardClosed                ? "unknown"
+                        : s.demoted                 ? "demoted"
                         : s.consecutiveFailures > 0 ? "failing"
                                                     : "ok"},
               {"demoted", s.demoted},
@@ -81,6 +69,11 @@ Json CardToJson(const CardState& card, const ScanSettings& settings, const LinkC
           {"maximum_gates", settings.maximumGates},
           {"demote_after", settings.demoteAfter},
           {"demotion_period_ms", settings.demotionPeriodMs},
+          {"reason", card.outage ? Json(card.reason) : Json(nullptr)},
+          {"closed_since", card.outage && card.closedWallMs != 0 ? Json(IsoTime(card.closedWallMs)) : Json(nullptr)},
+          {"next_probe", card.outage && card.nextProbeWallMs != 0 ? Json(IsoTime(card.nextProbeWallMs)) : Json(nullptr)},
+          {"probes", card.probes},
+          {"card_probe_interval_ms", settings.cardProbeIntervalMs},
           {"counters", RequestCountersToJson(counters.card())}};
 }
 

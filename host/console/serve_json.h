@@ -13,7 +13,6 @@ using Json = nlohmann::json;
 
 // Outcomes, counters, times and node names as everything else in rukhost shows them
 // (outcome.h, counters.h); what only the console shows, here.
-Json ValueToJson(const Gate& gate, const Value& value);
 // The gate definition the driver made, in words (serve_gate_words.h), the node as the link
 // numbers it.
 Json DefinitionToJson(const Gate& gate, bool dh485);

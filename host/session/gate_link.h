@@ -1,10 +1,11 @@
-// Where read, write and poll send their requests: the driver in this process through a Session,
-// or a running rukhost serve (serve_client.h, --server URL), which keeps the card up. The
-// commands print the same lines, tables, JSON and CSV whichever it is.
+// Where read, write and poll send their requests: the driver in this process through a Session
+// (SessionLink, rukhost_session.h), or a running rukhost serve (serve_client.h, --server URL),
+// which keeps the card up. The commands print the same lines, tables, JSON and CSV whichever it
+// is, and the scan (scan_model.h) runs over either.
 #pragma once
 
+#include "gate_model.h"
 #include "outcome.h"
-#include "rukhost_session.h"
 
 namespace rukhost {
 
@@ -16,18 +17,6 @@ class GateLink {
   virtual Outcome Read(const Gate& gate, Value* value) = 0;
   virtual Outcome Write(const Gate& gate, const Value& value) = 0;
   virtual bool dh485() const = 0;
-};
-
-class SessionLink : public GateLink {
- public:
-  explicit SessionLink(Session& session) : session_(session) {}
-  Outcome Prepare(Gate& gate) override { return session_.ParseOutcome(gate); }
-  Outcome Read(const Gate& gate, Value* value) override { return session_.ReadOutcome(gate, value); }
-  Outcome Write(const Gate& gate, const Value& value) override { return session_.WriteOutcome(gate, value); }
-  bool dh485() const override { return session_.configuration().dh485; }
-
- private:
-  Session& session_;
 };
 
 }  // namespace rukhost

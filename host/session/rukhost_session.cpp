@@ -84,22 +84,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool InList(const std::string& name, const char* const* list) {
-  for (; *list != nullptr; ++list)
-    if (name == *list) return true;
-  return false;
-}
-
-// Sub-element names that address one bit, in timers, counters, controls and PID files.
-const char* const kBitMnemonics[] = {"EN",  "TT",  "DN",   "CU",   "CD",   "OV",   "UN",   "EU",
-                                     "EM",  "ER",  "UL",   "IN",   "FD",   "CT",   "CL",   "PVT",
-                                     "DO",  "SWM", "CA",   "MO",   "PE",   "INI",  "SPOR", "OLL",
-                                     "OLH", "EWD", "DVNA", "DVPA", "PVLA", "PVHA", nullptr};
-// PID words from 2 on: each starts a 32-bit floating-point value.
-const char* const kPidFloats[] = {"SP",   "KP",   "KI",   "KD",   "BIAS", "MAXS", "MINS", "DB",  "SO",
-                                  "MAXO", "MINO", "UPD",  "PV",   "ERR",  "OUT",  "PVH",  "PVL", "DVP",
-                                  "DVN",  "PVDB", "DVDB", "MAXI", "MINI", "TIE",  nullptr};
-
 void PutU16(uint8_t* at, uint16_t v) {
   at[0] = static_cast<uint8_t>(v & 0xFF);
   at[1] = static_cast<uint8_t>(v >> 8);
@@ -117,220 +101,12 @@ uint64_t MonotonicMicroseconds() {
   return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool IsWide(const Gate& gate) { return gate.definition.dataWidth == 32; }
-
 size_t AreaSize(int32_t count) {
   size_t needed = count > 0 ? static_cast<size_t>(count) * 4 + 16 : 0;
   return needed > kValueAreaMinimum ? needed : kValueAreaMinimum;
 }
 
-// A 32-bit float as the shortest text that reads back as the same float (2.6, not 2.5999999),
-// a word as its integer.
-std::string FormatNumber(double v, bool wide) {
-  char text[64];
-  if (!wide) {
-    std::snprintf(text, sizeof text, "%.0f", v);
-    return text;
-  }
-  const float f = static_cast<float>(v);
-  if (!std::isfinite(f)) return f != f ? "nan" : (f < 0 ? "-inf" : "inf");
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(f));
-    if (std::strtof(text, nullptr) == f) break;
-  }
-  return text;
-}
-
-// The file as the engineer writes it: ST9 and PD10, where the gate definition says G and P.
-std::string FileName(const Gate& gate, uint32_t fileNumber) {
-  const char letter = gate.fileLetter();
-  const char* name = letter == 'G' ? "ST" : letter == 'P' ? "PD" : nullptr;
-  return (name != nullptr ? std::string(name) : std::string(1, letter)) + std::to_string(fileNumber);
-}
-
-constexpr size_t kStElementCharacters = 82;
-
 }  // namespace
-
-const char* KindName(GateKind kind) {
-  switch (kind) {
-    case GateKind::kAuto:
-      return "auto";
-    case GateKind::kWord:
-      return "word";
-    case GateKind::kBit:
-      return "bit";
-    case GateKind::kFloat:
-      return "float";
-    case GateKind::kString:
-      return "string";
-  }
-  return "word";
-}
-
-bool ParseKind(const std::string& text, GateKind* kind) {
-  const std::string t = Upper(text);
-  if (t == "AUTO")
-    *kind = GateKind::kAuto;
-  else if (t == "WORD" || t == "W")
-    *kind = GateKind::kWord;
-  else if (t == "BIT" || t == "B")
-    *kind = GateKind::kBit;
-  else if (t == "FLOAT" || t == "F")
-    *kind = GateKind::kFloat;
-  else if (t == "STRING" || t == "S")
-    *kind = GateKind::kString;
-  else
-    return false;
-  return true;
-}
-
-GateKind GuessKind(const std::string& address) {
-  const std::string a = Upper(address);
-  size_t dollar = a.find('$');
-  if (dollar == std::string::npos) {
-    // Fixed-column form: the file letter is column 3.
-    char letter = a.size() > 2 ? a[2] : ' ';
-    if (letter == 'G' || letter == 'X' || letter == 'Y') return GateKind::kString;
-    if (letter == 'F') return GateKind::kFloat;
-    return GateKind::kWord;
-  }
-  std::string rest = a.substr(dollar + 1);
-  size_t n = 0;
-  while (n < rest.size() && std::isalpha(static_cast<unsigned char>(rest[n]))) ++n;
-  const std::string type = rest.substr(0, n);
-  if (type == "ST" || type == "X" || type == "Y") return GateKind::kString;
-  if (rest.find('/') != std::string::npos) return GateKind::kBit;
-  size_t dot = rest.find('.');
-  if (dot != std::string::npos) {
-    std::string name;
-    for (char c : rest.substr(dot + 1))
-      if (c != ' ') name += c;
-    if (InList(name, kBitMnemonics)) return GateKind::kBit;
-    if (type == "PD" && InList(name, kPidFloats)) return GateKind::kFloat;
-  }
-  if (type == "F") return GateKind::kFloat;
-  return GateKind::kWord;
-}
-
-int32_t GateTypeCode(GateKind kind) {
-  switch (kind) {
-    case GateKind::kFloat:
-      return kGateFloat;
-    case GateKind::kBit:
-      return kGateBit;
-    case GateKind::kString:
-      return kGateString;
-    default:
-      return kHostWordGateType;
-  }
-}
-
-bool Gate::isString() const {
-  char letter = fileLetter();
-  return letter == 'G' || letter == 'X' || letter == 'Y';
-}
-
-int Gate::stringLength() const {
-  return static_cast<int>((static_cast<uint32_t>(definition.packedAddress) >> 24) & 0xFF);
-}
-
-std::string DescribeDefinition(const Gate& gate) {
-  const GateDefinition& d = gate.definition;
-  uint32_t packed = static_cast<uint32_t>(d.packedAddress);
-  const uint32_t sub = (packed >> 24) & 0xFF;
-  const char letter = gate.fileLetter();
-  std::string third;
-  if (letter == 'X' || letter == 'Y') {
-    third = "length " + std::to_string(sub);
-  } else {
-    third = "sub-element " + std::to_string(sub);
-  }
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "node %d (octal %02o), file %s, element %u, %s, bit %s, width %d [packed 0x%08X]", d.node,
-                static_cast<unsigned>(d.node), FileName(gate, (packed >> 12) & 0xFFF).c_str(), packed & 0xFFF,
-                third.c_str(), d.bit == kNoBit ? "none" : std::to_string(d.bit).c_str(), d.dataWidth, packed);
-  return text;
-}
-
-std::string FormatValue(const Gate& gate, const Value& value) {
-  if (value.isText) return "\"" + value.text + "\"";
-  std::string out;
-  for (size_t i = 0; i < value.numbers.size(); ++i) {
-    if (i > 0) out += " ";
-    out += FormatNumber(value.numbers[i], IsWide(gate));
-  }
-  return out;
-}
-
-nlohmann::json NumberToJson(const Gate& gate, double v) {
-  if (!std::isfinite(v)) return nullptr;
-  if (!IsWide(gate)) return static_cast<int64_t>(v);
-  const float f = static_cast<float>(v);
-  if (!std::isfinite(f)) return nullptr;
-  return std::strtod(FormatNumber(v, true).c_str(), nullptr);
-}
-
-bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error) {
-  *value = Value{};
-  if (gate.isString()) {
-    value->isText = true;
-    value->text = text;
-    return true;
-  }
-  size_t wanted = gate.count > 0 ? static_cast<size_t>(gate.count) : 1;
-  const NumberForm form = IsWide(gate)                   ? NumberForm::kFloat
-                          : gate.kind == GateKind::kBit ? NumberForm::kBit
-                                                        : NumberForm::kWord;
-  const char* p = text.c_str();
-  while (true) {
-    while (*p == ' ' || *p == ',') ++p;
-    if (*p == '\0') break;
-    double v = 0;
-    if (!ReadNumberToWrite(form, p, &p, &v, error)) return false;
-    value->numbers.push_back(v);
-  }
-  if (value->numbers.size() != wanted) {
-    *error = "expected " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s") + ", got " +
-             std::to_string(value->numbers.size());
-    return false;
-  }
-  return true;
-}
-
-bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error) {
-  const GateKind given = kind;
-  if (kind == GateKind::kAuto) kind = GuessKind(address);
-  if (kind == GateKind::kString) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x80 || c < 0x20) {
-        *error = "the text has a character that is not ASCII at position " + std::to_string(i + 1) +
-                 ": a PLC string holds ASCII characters only";
-        return false;
-      }
-    }
-    // The length of an X or Y gate is written after its ','; an ST element holds 82.
-    size_t limit = kStElementCharacters;
-    const std::string upper = Upper(address);
-    size_t comma = upper.find(',');
-    if (comma != std::string::npos)
-      limit = static_cast<size_t>(std::strtoul(upper.c_str() + comma + 1, nullptr, 10));
-    if (text.size() > limit) {
-      *error = "the text has " + std::to_string(text.size()) + " characters; this gate holds " +
-               std::to_string(limit);
-      return false;
-    }
-    return true;
-  }
-  // A word or bit is checked here only when the type was given: the driver may make a guessed word
-  // gate 32 bits wide, and ParseValue checks again once the gate is known.
-  if (given == GateKind::kWord) return CheckNumbersToWrite(NumberForm::kWord, text, error);
-  if (given == GateKind::kBit) return CheckNumbersToWrite(NumberForm::kBit, text, error);
-  if (kind == GateKind::kFloat) return CheckNumbersToWrite(NumberForm::kFloat, text, error);
-  return true;
-}
 
 void InstallLogSink(const LogOptions& options) {
   Sink().options = options;
@@ -477,11 +253,11 @@ int32_t Session::Read(const Gate& gate, Value* value) {
                        strnlen(reinterpret_cast<const char*>(area.data()), bytes));
   } else if (block) {
     for (int32_t i = 0; i < gate.count; ++i) {
-      value->numbers.push_back(IsWide(gate)
+      value->numbers.push_back(gate.isFloat()
                                    ? GetFloat(&area[4 * static_cast<size_t>(i)])
                                    : static_cast<int16_t>(GetU16(&area[2 * static_cast<size_t>(i)])));
     }
-  } else if (IsWide(gate)) {
+  } else if (gate.isFloat()) {
     value->numbers.push_back(GetFloat(&area[0]));
   } else {
     value->numbers.push_back(static_cast<int16_t>(GetU16(&area[2])));
@@ -502,6 +278,7 @@ Outcome Classified(RequestContext context, RequestContext::Operation operation, 
   Outcome outcome = ClassifyRequest(result, TakeRequestLines(), ms, context);
   outcome.wallMs = WallClockMs();
   EndLoggedStep(!outcome.good());
+  TakeOperatorLines();  // the request's lines are in its outcome; the list keeps start-up's only
   return outcome;
 }
 
@@ -572,13 +349,13 @@ int32_t Session::Write(const Gate& gate, const Value& value) {
     std::memcpy(area.data(), value.text.c_str(), value.text.size() + 1);
   } else if (block) {
     for (size_t i = 0; i < value.numbers.size() && i < static_cast<size_t>(gate.count); ++i) {
-      if (IsWide(gate)) {
+      if (gate.isFloat()) {
         PutFloat(&area[4 * i], static_cast<float>(value.numbers[i]));
       } else {
         PutU16(&area[2 * i], static_cast<uint16_t>(static_cast<long>(value.numbers[i])));
       }
     }
-  } else if (IsWide(gate)) {
+  } else if (gate.isFloat()) {
     PutFloat(&area[0], value.numbers.empty() ? 0.0f : static_cast<float>(value.numbers[0]));
   } else {
     long n = value.numbers.empty() ? 0 : static_cast<long>(value.numbers[0]);

@@ -6,61 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/records.h"
 #include "driver_loader.h"
 #include "file_check.h"
+#include "gate_link.h"
+#include "gate_model.h"
 #include "outcome.h"
+#include "value_text.h"
 
 namespace rukhost {
-
-// The host's gate types. The driver knows float (3), bit (6) and string (7); any other code is a
-// word gate, and this host sends 1 for it.
-enum class GateKind { kAuto, kWord, kBit, kFloat, kString };
-constexpr int32_t kHostWordGateType = 1;
-
-const char* KindName(GateKind kind);
-bool ParseKind(const std::string& text, GateKind* kind);
-// The kind a plain address most likely means: a bit after '/', a float in an F file, a string in
-// an ST, X or Y file, a word otherwise. Bits named by mnemonic (T4:0.DN) need an explicit type.
-GateKind GuessKind(const std::string& address);
-int32_t GateTypeCode(GateKind kind);
-
-struct Gate {
-  std::string address;
-  GateKind kind = GateKind::kWord;
-  int32_t id = 0;
-  int32_t count = 0;  // 0: a single gate; otherwise a block of count values
-  GateDefinition definition{};
-  bool parsed = false;
-
-  char fileLetter() const { return static_cast<char>(definition.fileLetter); }
-  bool isString() const;     // G, X or Y
-  int stringLength() const;  // characters of an X or Y gate
-};
-
-// One value read from or written to a gate.
-struct Value {
-  bool isText = false;
-  std::string text;
-  std::vector<double> numbers;  // one for a single gate, count for a block
-};
-
-// "node 1, file N7, element 0, ...": the gate definition the way the operator reads it.
-std::string DescribeDefinition(const Gate& gate);
-std::string FormatValue(const Gate& gate, const Value& value);
-// One number of a gate as JSON: a float as the shortest decimal that reads back as the same
-// 32-bit float (so 2.6 stays 2.6), a word as an integer, null for what JSON cannot hold.
-nlohmann::json NumberToJson(const Gate& gate, double v);
-// A value checked before the card is brought up, from the address and kind alone: text that is
-// not ASCII or longer than the gate holds, a float that does not fit 32 bits. The error names
-// the limit.
-bool PrecheckValue(const std::string& address, GateKind kind, const std::string& text, std::string* error);
-// Text from the command line or a gate list into the value the gate's kind expects.
-bool ParseValue(const Gate& gate, const std::string& text, Value* value, std::string* error);
 
 // The driver's log levels: 32 for the lines an operator reads (failures, the card's state), below
 // that the detail of every step.
@@ -142,6 +99,19 @@ class Session {
   bool progressWhenPiped_ = false;
   RequestContext requestContext_;
   ConfigurationReading configuration_;
+};
+
+// The link to the driver in this process (gate_link.h).
+class SessionLink : public GateLink {
+ public:
+  explicit SessionLink(Session& session) : session_(session) {}
+  Outcome Prepare(Gate& gate) override { return session_.ParseOutcome(gate); }
+  Outcome Read(const Gate& gate, Value* value) override { return session_.ReadOutcome(gate, value); }
+  Outcome Write(const Gate& gate, const Value& value) override { return session_.WriteOutcome(gate, value); }
+  bool dh485() const override { return session_.configuration().dh485; }
+
+ private:
+  Session& session_;
 };
 
 // Default library path: librukktx.so (rukktx.dll) in the program's directory.

@@ -1236,6 +1236,154 @@ TEST(ServeClients, ReadWriteAndPollThroughTheServerBringNoCardUp) {
   EXPECT_TRUE(Contains(nobody.err, "cannot reach rukhost serve")) << nobody.err;
 }
 
+
+// --- honest state -------------------------------------------------------------------------------
+
+// A float that is not exact in binary reads the same through every output: the command line's
+// text, JSON and CSV, the API's answers, its events and the scan. 2.6 is "2.6" everywhere.
+TEST(ServeState, AFloatReadsAsTheSameShortestTextEverywhere) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file F8 4 = 2.6 0.1 1e-7 3.4e38\n");
+  bench.Write("gates.txt", "01$F8:0 float level\n");
+  ASSERT_TRUE(bench.StartSimulator());
+
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(1));
+  // The command line's outputs, through the running console (the same encoder as a local read).
+  const std::string url = console.url();
+  workbench::Outcome text = bench.Rukhost({"read", "--server", url, "01$F8:0", "01$F8:1", "01$F8:2", "01$F8:3"});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, "01$F8:0 = 2.6\n01$F8:1 = 0.1\n01$F8:2 = 1e-07\n01$F8:3 = 3.4e+38\n");
+  workbench::Outcome json = bench.Rukhost({"read", "--server", url, "--format", "json", "01$F8:0"});
+  EXPECT_TRUE(Contains(json.out, R"("text":"2.6")")) << json.out;
+  EXPECT_TRUE(std::regex_search(json.out, std::regex(R"("value":2\.6[,}])"))) << json.out;
+  workbench::Outcome csv =
+      bench.Rukhost({"poll", "--server", url, "--format", "csv", "--cycles", "1", "gates.txt"});
+  std::vector<std::vector<std::string>> rows = workbench::ParseCsv(csv.out);
+  ASSERT_EQ(rows.size(), 2u) << csv.out;
+  EXPECT_EQ(rows[1][6], "2.6") << csv.out;
+
+  // The console's own answers and events.
+  const std::string stream = console.http().ReadStream("/api/events", 600);
+  const std::string read = console.http().Get("/api/read?address=01%24F8:0").body;
+  const std::string gates = console.http().Get("/api/gates").body;
+  const std::string range = console.http().Get("/api/range?from=01%24F8:0&count=4").body;
+  for (const auto& [what, body] : {std::pair<const char*, std::string>{"/api/read", read},
+                                   {"/api/gates", gates}, {"/api/events", stream}}) {
+    EXPECT_TRUE(Contains(body, R"("text":"2.6")")) << what << ": " << body.substr(0, 2000);
+    EXPECT_TRUE(std::regex_search(body, std::regex(R"("value":2\.6[,}])"))) << what << ": " << body.substr(0, 2000);
+    EXPECT_FALSE(Contains(body, "2.599999")) << what;
+  }
+  EXPECT_TRUE(Contains(range, R"("values":[2.6,0.1,1e-07,3.4e+38])")) << range;
+  EXPECT_TRUE(Contains(range, R"("texts":["2.6","0.1","1e-07","3.4e+38"])")) << range;
+}
+
+// The card goes away under the console: the scan asks the driver once per probe interval (each
+// request it makes starts a reopen), not once per gate; meanwhile every value is null beside its
+// last good one, every station unknown, and the card names the cause; when the card is back the
+// next probe reopens it and the scan resumes.
+TEST(ServeState, ACardOutageIsProbedOncePerIntervalAndEveryValueShownNotCurrent) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  std::string gates;
+  for (int i = 0; i < 20; ++i) gates += "01$N7:" + std::to_string(i + 1) + " word\n";
+  bench.Write("gates.txt", gates);
+  ASSERT_TRUE(bench.StartSimulator());
+  // Twenty gates take longer than the interval on a loaded machine: the stale limit is set far
+  // enough out that only the outage makes a value not current here.
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "100",
+                          "--card-probe-interval", "1"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+  EXPECT_EQ(console.GetJson("/api/card")["card_probe_interval_ms"], 1000);
+
+  // The simulator stops and takes its card file with it: the driver restarts the card, fails,
+  // and from then on finds it closed.
+  bench.simulator().Signal(SIGTERM);
+  ASSERT_EQ(bench.simulator().Wait(5000), 0);
+  Json card;
+  uint64_t start = workbench::NowMs();
+  do {
+    workbench::SleepMs(100);
+    card = console.GetJson("/api/card");
+  } while (card["reason"].is_null() && workbench::NowMs() - start < 60000);
+  ASSERT_TRUE(card["reason"].is_string()) << card.dump();
+  EXPECT_EQ(card["state"], "closed") << card.dump();
+  EXPECT_TRUE(card["closed_since"].is_string()) << card.dump();
+
+  // Over four probe intervals: about four requests (each one reopen attempt), where a request
+  // per gate and cycle would have made hundreds.
+  const uint64_t attemptsBefore = card["reopen_attempts"];
+  const uint64_t probesBefore = card["probes"];
+  workbench::SleepMs(4000);
+  card = console.GetJson("/api/card");
+  const uint64_t attempts = card["reopen_attempts"].get<uint64_t>() - attemptsBefore;
+  const uint64_t probes = card["probes"].get<uint64_t>() - probesBefore;
+  EXPECT_GE(probes, 2u) << card.dump();
+  EXPECT_LE(probes, 5u) << card.dump();
+  EXPECT_LE(attempts, probes + 1) << card.dump();
+  EXPECT_GT(card["cycles"].get<uint64_t>(), 10u) << "the scan goes on without the card";
+
+  Json shown = console.GetJson("/api/gates")["gates"];
+  ASSERT_EQ(shown.size(), 20u);
+  for (const Json& g : shown) {
+    EXPECT_EQ(g["quality"], "bad") << g.dump();
+    EXPECT_TRUE(g["value"].is_null()) << g.dump();
+    EXPECT_TRUE(g["text"].is_null()) << g.dump();
+    ASSERT_TRUE(g["last_good"].is_object()) << g.dump();
+    EXPECT_TRUE(g["last_good"]["value"].is_number()) << g.dump();
+    EXPECT_TRUE(g["last_good"]["time"].is_string()) << g.dump();
+    EXPECT_TRUE(Contains(g["error"], "card")) << g.dump();
+  }
+  EXPECT_EQ(shown[5]["last_good"]["value"], 0) << "N7:6 held 0 when last read";
+  const Json stations = console.GetJson("/api/stations")["stations"];
+  ASSERT_FALSE(stations.empty());
+  for (const Json& s : stations) EXPECT_EQ(s["state"], "unknown") << s.dump();
+
+  // The card is back: the next probe reopens it, and the values are current again.
+  ASSERT_TRUE(bench.StartSimulator());
+  start = workbench::NowMs();
+  do {
+    workbench::SleepMs(200);
+    card = console.GetJson("/api/card");
+  } while ((card["state"] != "open" || !card["reason"].is_null()) && workbench::NowMs() - start < 40000);
+  EXPECT_EQ(card["state"], "open") << card.dump();
+  EXPECT_TRUE(card["reason"].is_null()) << card.dump();
+  ASSERT_TRUE(console.WaitForCycles(card["cycles"].get<uint64_t>() + 2));
+  shown = console.GetJson("/api/gates")["gates"];
+  EXPECT_EQ(shown[0]["quality"], "good") << shown[0].dump();
+  EXPECT_EQ(shown[1]["value"], 7) << shown[1].dump();
+  EXPECT_EQ(console.GetJson("/api/stations")["stations"][0]["state"], "ok");
+}
+
+// poll runs the console's scan: a station that does not answer is demoted there too, so it no
+// longer costs its time-out in every cycle.
+TEST(ServeState, PollDemotesASilentStationAsTheConsoleDoes) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  bench.Write("gates.txt", "01$N7:1 word steady\n03$N7:0 word dead\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  workbench::Outcome poll = bench.Rukhost({"--quiet", "poll", "--format", "json", "--cycles", "6", "--interval",
+                                           "100", "--demote-after", "1", "--demotion-period", "600", "gates.txt"});
+  ASSERT_EQ(poll.exitCode, 0) << poll.err;
+  std::istringstream lines(poll.out);
+  std::string line;
+  std::vector<Json> cycles;
+  while (std::getline(lines, line)) cycles.push_back(Json::parse(line, nullptr, false));
+  ASSERT_EQ(cycles.size(), 6u) << poll.out;
+  EXPECT_EQ(cycles[0]["overrun"], true);
+  for (size_t i = 1; i < cycles.size(); ++i) {
+    EXPECT_EQ(cycles[i]["overrun"], false) << "cycle " << i + 1 << ": " << cycles[i].dump();
+    const Json& dead = cycles[i]["gates"][1];
+    EXPECT_EQ(dead["quality"], "bad") << dead.dump();
+    EXPECT_TRUE(Contains(dead["error"], "station demoted")) << dead.dump();
+    EXPECT_EQ(cycles[i]["gates"][0]["value"], 6);
+  }
+}
 }  // namespace
 
 // --- history, events and alarms ------------------------------------------------------------------
