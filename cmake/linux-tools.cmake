@@ -11,7 +11,8 @@ set(RUKHOST_EXTRA_SOURCES
   ${CMAKE_SOURCE_DIR}/host/rukhost_command_line.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_demo.cpp
   ${CMAKE_SOURCE_DIR}/host/rukhost_stations.cpp
-  ${CMAKE_SOURCE_DIR}/host/rukhost_check.cpp)
+  ${CMAKE_SOURCE_DIR}/host/rukhost_check.cpp
+  ${CMAKE_SOURCE_DIR}/host/private_file.cpp)
 
 # rukhost itself is defined after the extra cmake files are read; add to it once it exists.
 function(rukktx_add_rukhost_sources)
