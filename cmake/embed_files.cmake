@@ -2,7 +2,7 @@
 # a table of {name, type, bytes, size}, so that rukhost serves its web page from the binary.
 # usage: cmake -DOUTPUT=file.cpp -DFILES="a.html;b.css" -P embed_files.cmake
 
-set(source "// Generated from host/web and host/api by cmake/embed_files.cmake: do not edit.\n")
+set(source "// Generated from host/console/web and host/console/api by cmake/embed_files.cmake: do not edit.\n")
 string(APPEND source "#include \"web_assets.h\"\n\nnamespace rukhost {\nnamespace {\n")
 set(table "")
 set(index 0)

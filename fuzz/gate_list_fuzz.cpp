@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rukhost_commands.h"
+#include "gate_list.h"
 
 namespace {
 

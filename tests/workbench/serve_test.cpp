@@ -70,7 +70,7 @@ class AnswersMatchTheApiDocument : public testing::Environment {
                "\n";
     scratch.Write("answers.jsonl", lines);
     workbench::Outcome checked =
-        workbench::Run({node, api + "/check_answers.mjs", std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json",
+        workbench::Run({node, api + "/check_answers.mjs", std::string(RUKKTX_SOURCE_DIR) + "/host/console/api/openapi.json",
                         scratch.dir() + "/answers.jsonl"},
                        scratch.dir(), {}, 60000);
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
@@ -221,9 +221,9 @@ TEST(Serve, EveryRouteAnswersFromTheSimulatedPlant) {
 
   // The API's own document: the tree's, with this version in it.
   Json document = console.GetJson("/api/openapi.json");
-  Json tree = Json::parse(workbench::ReadAll(std::string(RUKKTX_SOURCE_DIR) + "/host/api/openapi.json"));
+  Json tree = Json::parse(workbench::ReadAll(std::string(RUKKTX_SOURCE_DIR) + "/host/console/api/openapi.json"));
   tree["info"]["version"] = rukktx::kVersion;
-  EXPECT_TRUE(document == tree) << "the console serves another document than host/api/openapi.json";
+  EXPECT_TRUE(document == tree) << "the console serves another document than host/console/api/openapi.json";
   EXPECT_EQ(console.http().Get("/api/openapi.json").headers["content-type"], "application/json");
 
   Json gates = console.GetJson("/api/gates")["gates"];

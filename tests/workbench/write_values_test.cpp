@@ -1,4 +1,4 @@
-// The one check of numbers before they are written (host/write_values.h): what each gate form
+// The one check of numbers before they are written (host/workbench/write_values.h): what each gate form
 // takes, what it refuses, and that every refusal names the limit. The API and the command line
 // both come here, so their verdicts are these.
 #include "write_values.h"

@@ -1,0 +1,472 @@
+// The console's routes (see serve_api.h and docs/console.md): the table, then one handler a route.
+#include "serve_api.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+
+#include "metrics.h"
+#include "serve_bodies.h"
+#include "serve_json.h"
+#include "serve_query.h"
+#include "web_assets.h"
+
+namespace rukhost {
+namespace {
+
+constexpr size_t kLogAnswerMaximum = 1000;
+constexpr int kRangeMaximum = 1000;  // elements in one range request
+constexpr int kFixedColumnElementMaximum = 999;
+constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
+
+// A request the driver failed: the outcome's reason, and the whole outcome beside it.
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
+  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
+  error["outcome"] = OutcomeToJson(outcome);
+  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
+}
+
+// A job whose last step failed, named by the gate of that step.
+HttpResponse LastOutcomeError(const TransferResult& result) {
+  return OutcomeError(result.gates.empty() ? "" : result.gates.back().address, result.outcomes.back());
+}
+
+// A number in a query, or the refusal that names its bounds.
+bool ParseCount(const std::string& text, int minimum, int maximum, int* count, HttpResponse* refusal,
+                const char* what) {
+  long number = *count;
+  std::string reason;
+  if (!ParseNumberParameter(text, minimum, maximum, what, &number, &reason)) {
+    *refusal = ErrorResponse(400, "bad_request", reason);
+    return false;
+  }
+  *count = static_cast<int>(number);
+  return true;
+}
+
+// The text of a query parameter, empty when it is not given.
+std::string QueryText(const HttpRequest& request, const char* name) {
+  auto found = request.query.find(name);
+  return found == request.query.end() ? std::string() : found->second;
+}
+
+// A refusal naming the first parameter that is none of the route's.
+bool OnlyParameters(const HttpRequest& request, std::initializer_list<const char*> names, HttpResponse* refusal) {
+  for (const auto& item : request.query)
+    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return item.first == name; })) {
+      *refusal = ErrorResponse(400, "bad_request", "unknown parameter \"" + item.first + "\"");
+      return false;
+    }
+  return true;
+}
+
+// A file of the page, served with a policy that lets it run only its own code.
+bool ServeAsset(const HttpRequest& request, HttpExchange& exchange) {
+  std::string asset = request.path == "/" ? "/index.html" : request.path;
+  for (const WebAsset* file = kWebAssets; file->path != nullptr; ++file) {
+    if (asset != file->path) continue;
+    if (request.method != "GET") {
+      HttpResponse refusal = ErrorResponse(405, "method_not_allowed", request.path + " takes GET");
+      refusal.headers["Allow"] = "GET";
+      exchange.Reply(refusal);
+      return true;
+    }
+    HttpResponse response;
+    response.contentType = file->contentType;
+    response.body.assign(file->bytes, file->size);
+    response.headers["Content-Security-Policy"] =
+        "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
+        "frame-ancestors 'none'; form-action 'none'";
+    response.headers["X-Frame-Options"] = "DENY";
+    exchange.Reply(response);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The routes. Adding one is a row here and its handler below.
+const ConsoleApi::Route ConsoleApi::kRoutes[] = {
+    {"GET", "/api/card", "", false, &ConsoleApi::ShowCard},
+    {"GET", "/api/parse", "?address=&type=&count=", true, &ConsoleApi::ParseGate},
+    {"GET", "/api/gates", "", false, &ConsoleApi::ListGates},
+    {"POST", "/api/gates", "", true, &ConsoleApi::AddGate},
+    {"GET", "/api/read", "?address=&type=&count=", true, &ConsoleApi::ReadGate},
+    {"POST", "/api/write", "", true, &ConsoleApi::WriteGate},
+    {"GET", "/api/range", "?from=&count=&type=", true, &ConsoleApi::ReadRange},
+    {"GET", "/api/stations", "", false, &ConsoleApi::ListStations},
+    {"GET", "/api/counters", "", false, &ConsoleApi::ShowCounters},
+    {"GET", "/api/log", "?since=", false, &ConsoleApi::ShowLog},
+    {"GET", "/api/events", "", false, &ConsoleApi::OpenEvents},
+    {"GET", "/metrics", "", false, &ConsoleApi::ShowMetrics},
+    {"GET", "/api", "", false, &ConsoleApi::ListRoutes},
+    {"GET", "/api/", "", false, &ConsoleApi::ListRoutes},
+};
+
+const ConsoleApi::Route* ConsoleApi::FindRoute(const std::string& method, const std::string& path) {
+  for (const Route& route : kRoutes)
+    if (route.path == path && route.method == method) return &route;
+  return nullptr;
+}
+
+int StatusForOutcome(const Outcome& outcome) {
+  if (outcome.good()) return 200;
+  if (RefusedUnsent(outcome)) return 400;
+  if (CardUnavailable(outcome)) return 409;
+  return 502;
+}
+
+ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
+    : engine_(engine),
+      settings_(std::move(settings)),
+      admission_(AdmissionSettings{settings_.token, settings_.port, settings_.tls}) {}
+
+// The job's done callback answers the exchange; a console already stopping takes no job.
+// A client address has at most kJobsPerAddressMaximum pieces of work waiting for the driver, so
+// that one flooding client neither fills the queue nor holds the connections that others need
+// (everything else it asks is answered from snapshots at once).
+void ConsoleApi::SubmitJob(Job job, const Exchange& exchange, const std::string& peer) {
+  SubmitJob(std::move(job), [exchange](const HttpResponse& response) { exchange->Reply(response); }, peer);
+}
+
+void ConsoleApi::SubmitJob(Job job, const std::function<void(const HttpResponse&)>& answer, const std::string& peer) {
+  auto busy = [&](const std::string& reason) {
+    HttpResponse refusal = ErrorResponse(503, "busy", reason);
+    refusal.headers["Retry-After"] = "1";
+    answer(refusal);
+  };
+  bool full;
+  {
+    std::lock_guard<std::mutex> hold(jobsMutex_);
+    size_t& waiting = jobsByAddress_[peer];
+    full = waiting >= kJobsPerAddressMaximum;
+    if (!full) ++waiting;
+  }
+  if (full)
+    return busy("this address has " + std::to_string(kJobsPerAddressMaximum) +
+                " requests waiting for the driver already");
+  auto done = std::move(job.done);
+  job.done = [this, peer, done = std::move(done)](const TransferResult& result) {
+    JobLeft(peer);
+    if (done) done(result);
+  };
+  switch (engine_.Submit(std::move(job))) {
+    case ScanEngine::Submitted::kQueued:
+      return;
+    case ScanEngine::Submitted::kStopping:
+      JobLeft(peer);
+      return answer(ErrorResponse(409, "stopping", "the console is stopping"));
+    case ScanEngine::Submitted::kBusy:
+      JobLeft(peer);
+      return busy("the console has as much work queued as it takes");
+  }
+}
+
+void ConsoleApi::JobLeft(const std::string& peer) {
+  std::lock_guard<std::mutex> hold(jobsMutex_);
+  auto found = jobsByAddress_.find(peer);
+  if (found != jobsByAddress_.end() && --found->second == 0) jobsByAddress_.erase(found);
+}
+
+void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
+  if (request.method == "GET" && request.path == "/login" && admission_.loginOffered())
+    return admission_.Login(request, *exchange);
+  if (!admission_.Admit(request, *exchange)) return;
+  if (!request.repeatedParameter.empty())
+    return exchange->Reply(ErrorResponse(400, "bad_request",
+                                         "the parameter \"" + request.repeatedParameter + "\" is given twice"));
+  if (request.method == "POST") {
+    if (!CarriesConsoleMarks(request))
+      return exchange->Reply(ErrorResponse(
+          403, "forbidden", "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
+    // A second line behind the header: what the browser says of where the request comes from.
+    if (FromAnotherSite(request))
+      return exchange->Reply(ErrorResponse(403, "forbidden", "a request from another site's page may not act here"));
+  } else if (const Route* route = FindRoute(request.method, request.path); route && route->reachesDriver) {
+    if (FromAnotherSite(request))
+      return exchange->Reply(ErrorResponse(
+          403, "forbidden", "a request from another site's page may not read through this console"));
+  }
+  try {
+    Dispatch(request, exchange);
+  } catch (const std::exception& e) {
+    // Our own fault, not the client's: said as such, and the console goes on.
+    exchange->Reply(
+        ErrorResponse(500, "internal", std::string("the console failed on this request: ") + e.what()));
+  }
+}
+
+// The page's files first, then the table: a known path asked with another method is told which
+// methods it takes.
+void ConsoleApi::Dispatch(const HttpRequest& request, const Exchange& exchange) {
+  if (ServeAsset(request, *exchange)) return;
+  if (const Route* route = FindRoute(request.method, request.path)) return (this->*route->handle)(request, exchange);
+  std::string allowed;
+  for (const Route& route : kRoutes)
+    if (request.path == route.path) allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+  if (!allowed.empty()) {
+    HttpResponse refusal = ErrorResponse(405, "method_not_allowed", request.path + " takes " + allowed);
+    refusal.headers["Allow"] = allowed;
+    return exchange->Reply(refusal);
+  }
+  exchange->Reply(ErrorResponse(404, "not_found", "no such route: " + request.path + " (GET /api lists them)"));
+}
+
+void ConsoleApi::ListRoutes(const HttpRequest&, const Exchange& exchange) {
+  Json routes = Json::array();
+  for (const Route& route : kRoutes)
+    if (std::string(route.path) != "/api" && std::string(route.path) != "/api/")
+      routes.push_back(std::string(route.method) + " " + route.path + route.query);
+  routes.push_back("GET /api/openapi.json");
+  exchange->Reply(JsonResponse(200, Json{{"routes", routes}, {"read_only", settings_.readOnly}}));
+}
+
+void ConsoleApi::ShowMetrics(const HttpRequest&, const Exchange& exchange) {
+  HttpResponse response;
+  response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  response.body = Metrics();
+  exchange->Reply(response);
+}
+
+Json ConsoleApi::CardJson() const {
+  Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
+  card["identification"] = settings_.identification;
+  card["read_only"] = settings_.readOnly;
+  if (settings_.mqttCard) card["mqtt"] = settings_.mqttCard();
+  return card;
+}
+
+void ConsoleApi::ShowCard(const HttpRequest&, const Exchange& exchange) {
+  exchange->Reply(JsonResponse(200, CardJson()));
+}
+
+// A page of the scan: from the gate numbered from, at most count (kGatePageMaximum).
+void ConsoleApi::ListGates(const HttpRequest& request, const Exchange& exchange) {
+  HttpResponse refusal;
+  int from = 0, count = kGatePageMaximum;
+  if (!OnlyParameters(request, {"from", "count"}, &refusal) ||
+      !ParseCount(QueryText(request, "from"), 0, 1000000, &from, &refusal, "from") ||
+      !ParseCount(QueryText(request, "count"), 1, kGatePageMaximum, &count, &refusal, "count"))
+    return exchange->Reply(refusal);
+  Json list = Json::array();
+  const int64_t now = WallClockMs();
+  std::vector<ScanGate> gates = engine_.Gates(static_cast<size_t>(from), static_cast<size_t>(count));
+  for (size_t i = 0; i < gates.size(); ++i)
+    list.push_back(GateToJson(gates[i], static_cast<size_t>(from) + i, engine_.settings(), now));
+  const size_t total = engine_.GateCount();
+  const size_t next = static_cast<size_t>(from) + gates.size();
+  exchange->Reply(JsonResponse(
+      200, Json{{"gates", list}, {"total", total}, {"next", next < total ? Json(next) : Json(nullptr)}}));
+}
+
+void ConsoleApi::AddGate(const HttpRequest& request, const Exchange& exchange) {
+  if (settings_.readOnly)
+    return exchange->Reply(
+        ErrorResponse(403, "read_only", "this console was started with --read-only: no gates are added"));
+  AddGateBody added;
+  HttpResponse refusal;
+  if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
+  const size_t maximum = engine_.settings().maximumGates;
+  const std::string fullReason =
+      "the scan holds " + std::to_string(maximum) + " gates, the most this console takes (--max-gates)";
+  if (engine_.GateCount() >= maximum) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
+  Job job;
+  job.kind = Job::Kind::kAddGate;
+  job.label = added.label;
+  job.gates.push_back(added.gate);
+  job.done = [exchange, fullReason](const TransferResult& result) {
+    if (result.full) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
+    if (!result.prepared) return exchange->Reply(LastOutcomeError(result));
+    exchange->Reply(JsonResponse(
+        201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
+  };
+  SubmitJob(std::move(job), exchange, request.peer);
+}
+
+void ConsoleApi::ReadGate(const HttpRequest& request, const Exchange& exchange) {
+  ReadOrParse(request, exchange, false);
+}
+
+void ConsoleApi::ParseGate(const HttpRequest& request, const Exchange& exchange) {
+  ReadOrParse(request, exchange, true);
+}
+
+void ConsoleApi::ReadOrParse(const HttpRequest& request, const Exchange& exchange, bool parseOnly) {
+  HttpResponse refusal;
+  Gate gate;
+  if (!OnlyParameters(request, {"address", "type", "count"}, &refusal)) return exchange->Reply(refusal);
+  gate.address = QueryText(request, "address");
+  int count = 0;
+  if (!CheckAddress(gate.address, &refusal) || !ParseTypeText(QueryText(request, "type"), &gate.kind, &refusal) ||
+      !ParseCount(QueryText(request, "count"), 0, kWordBlockMaximum, &count, &refusal, "count"))
+    return exchange->Reply(refusal);
+  gate.count = count;
+  Job job;
+  job.kind = parseOnly ? Job::Kind::kParse : Job::Kind::kRead;
+  job.gates.push_back(gate);
+  job.done = [exchange, parseOnly](const TransferResult& result) {
+    const Outcome& o = result.outcomes.back();
+    if (!o.good())
+      return exchange->Reply(LastOutcomeError(result));
+    const Gate& g = result.gates[0];
+    if (parseOnly)
+      return exchange->Reply(JsonResponse(
+          200,
+          Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
+    Json answer = {{"address", g.address},
+                   {"type", KindName(g.kind)},
+                   {"count", g.count},
+                   {"value", ValueToJson(g, result.values[0])},
+                   {"definition", DefinitionToJson(g)}};
+    answer.update(OutcomeToJson(o));
+    exchange->Reply(JsonResponse(200, answer));
+  };
+  SubmitJob(std::move(job), exchange, request.peer);
+}
+
+void ConsoleApi::WriteGate(const HttpRequest& request, const Exchange& exchange) {
+  Write(request.body, [exchange](const HttpResponse& response) { exchange->Reply(response); }, request.peer);
+}
+
+void ConsoleApi::ReadRange(const HttpRequest& request, const Exchange& exchange) {
+  HttpResponse refusal;
+  if (!OnlyParameters(request, {"from", "count"}, &refusal)) return exchange->Reply(refusal);
+  RangeStart start;
+  if (!ParseRangeStart(QueryText(request, "from"), &start))
+    return exchange->Reply(
+        ErrorResponse(400, "bad_address",
+                      "from is the range's first element of an N, B, F, I, O, S or A file, "
+                      "such as 01$N7:0, not \"" +
+                          QueryText(request, "from") + "\""));
+  int count = 1;
+  if (!ParseCount(QueryText(request, "count"), 1, kRangeMaximum, &count, &refusal, "count")) return exchange->Reply(refusal);
+  if (start.element + count - 1 > kFixedColumnElementMaximum)
+    return exchange->Reply(ErrorResponse(400, "bad_address", "a range ends at element 999 at most"));
+  bool floats = start.letter == 'F';
+  int perBlock = floats ? kFloatBlockMaximum : kWordBlockMaximum;
+  Job job;
+  job.kind = Job::Kind::kRead;
+  for (int at = 0; at < count; at += perBlock) {
+    Gate block;
+    block.address = FixedColumnAddress(start, start.element + at);
+    block.kind = floats ? GateKind::kFloat : GateKind::kWord;
+    block.count = std::min(perBlock, count - at);
+    job.gates.push_back(block);
+  }
+  std::string from = QueryText(request, "from");
+  job.done = [exchange, from, count, floats](const TransferResult& result) {
+    Json values = Json::array();
+    Json blocks = Json::array();
+    for (size_t i = 0; i < result.outcomes.size(); ++i) {
+      const Outcome& o = result.outcomes[i];
+      if (!o.good())
+        return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
+      for (double v : result.values[i].numbers)
+        values.push_back(floats ? Json(static_cast<double>(static_cast<float>(v)))
+                                : Json(static_cast<int64_t>(v)));
+      Json block = {{"address", result.gates[i].address}, {"count", result.gates[i].count}};
+      block.update(OutcomeToJson(o));
+      blocks.push_back(block);
+    }
+    exchange->Reply(JsonResponse(200, Json{{"from", from},
+                                           {"count", count},
+                                           {"type", floats ? "float" : "word"},
+                                           {"values", values},
+                                           {"blocks", blocks}}));
+  };
+  SubmitJob(std::move(job), exchange, request.peer);
+}
+
+void ConsoleApi::ListStations(const HttpRequest&, const Exchange& exchange) {
+  Json list = Json::array();
+  LinkCounters counters = engine_.Counters();
+  for (const StationState& s : engine_.Stations()) list.push_back(StationToJson(s, counters));
+  exchange->Reply(JsonResponse(200, Json{{"stations", list}}));
+}
+
+void ConsoleApi::ShowCounters(const HttpRequest&, const Exchange& exchange) {
+  Json answer = CountersToJson(engine_.Counters());
+  CardState card = engine_.Card();
+  answer["card"]["opens"] = card.opens;
+  answer["card"]["cycles"] = card.cycles;
+  answer["card"]["overruns"] = card.overruns;
+  exchange->Reply(JsonResponse(200, answer));
+}
+
+void ConsoleApi::ShowLog(const HttpRequest& request, const Exchange& exchange) {
+  uint64_t since = 0;
+  auto found = request.query.find("since");
+  if (found != request.query.end()) {
+    char* end = nullptr;
+    since = std::strtoull(found->second.c_str(), &end, 10);
+    if (found->second.empty() || !std::isdigit(static_cast<unsigned char>(found->second[0])) || *end != '\0')
+      return exchange->Reply(ErrorResponse(400, "bad_request", "since is a sequence number"));
+  }
+  Json lines = Json::array();
+  for (const LogEntry& e : engine_.LogSince(since, kLogAnswerMaximum)) lines.push_back(LogToJson(e));
+  exchange->Reply(JsonResponse(200, Json{{"last", engine_.LastLogSequence()}, {"lines", lines}}));
+}
+
+void ConsoleApi::OpenEvents(const HttpRequest& request, const Exchange& exchange) {
+  if (!streams_.Room(request.peer)) {
+    HttpResponse busy = ErrorResponse(503, "busy", "too many event streams are open");
+    busy.headers["Retry-After"] = "10";
+    return exchange->Reply(busy);
+  }
+  std::shared_ptr<EventStream> stream = exchange->Stream();
+  if (!stream) return;
+  // Everything the page needs to draw at once, then the changes as they come.
+  Json gates = Json::array();
+  std::vector<ScanGate> scan = engine_.Gates();
+  const int64_t now = WallClockMs();
+  for (size_t i = 0; i < scan.size(); ++i) gates.push_back(GateToJson(scan[i], i, engine_.settings(), now));
+  Json stations = Json::array();
+  LinkCounters counters = engine_.Counters();
+  for (const StationState& s : engine_.Stations()) stations.push_back(StationToJson(s, counters));
+  Json card = CardJson();
+  Json log = Json::array();
+  for (const LogEntry& e : engine_.LogSince(0, 200)) log.push_back(LogToJson(e));
+  stream->Send("event: hello\ndata: " +
+               Dump(Json{{"card", card}, {"gates", gates}, {"stations", stations}, {"log", log}}) + "\n\n");
+  streams_.Add(stream, request.peer);
+}
+
+void ConsoleApi::Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
+                       const std::string& origin) {
+  if (settings_.readOnly)
+    return answer(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
+  WriteBody write;
+  HttpResponse refusal;
+  if (!ReadWriteBody(body, &write, &refusal)) return answer(refusal);
+  Job job;
+  job.kind = Job::Kind::kWrite;
+  job.gates.push_back(write.gate);
+  job.valueTexts.push_back(write.valueText);
+  job.done = [answer](const TransferResult& result) {
+    const Outcome& o = result.outcomes.back();
+    if (!o.good()) return answer(LastOutcomeError(result));
+    const Gate& g = result.gates[0];
+    Json written = {{"address", g.address},
+                    {"type", KindName(g.kind)},
+                    {"written", ValueToJson(g, result.values[0])},
+                    {"definition", DefinitionToJson(g)}};
+    written.update(OutcomeToJson(o));
+    answer(JsonResponse(200, written));
+  };
+  SubmitJob(std::move(job), answer, origin);
+}
+
+void ConsoleApi::Publish(const std::string& name, const std::string& json) { streams_.Publish(name, json); }
+
+void ConsoleApi::CloseStreams() { streams_.CloseAll(); }
+
+std::string ConsoleApi::Metrics() const {
+  std::string out = ConsoleMetrics(engine_);
+  if (settings_.mqttMetrics) out += settings_.mqttMetrics();
+  return out;
+}
+
+}  // namespace rukhost
