@@ -530,7 +530,11 @@ void HttpServer::Impl::Accept() {
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
             "Content-Length: 74\r\n\r\n{\"error\":{\"code\":\"busy\",\"reason\":\"too many connections to "
             "the console\"}}";
-        net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
+        bool plain = true;  // a TLS client is closed unanswered: it would take plain bytes for a broken handshake
+#if defined(RUKHOST_TLS)
+        plain = tls == nullptr;
+#endif
+        if (plain) net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
         socket.close(ignored);
       } else {
         std::shared_ptr<Connection> connection;

@@ -4,6 +4,7 @@
 #if defined(RUKHOST_TLS)
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace rukhost {
 namespace {
@@ -40,11 +41,18 @@ std::unique_ptr<ssl::context> MakeServerTlsContext(const std::string& certificat
     return nullptr;
   }
   context->use_private_key_file(keyFile, ssl::context::pem, ec);
+  // Loading compares the key with the certificate's (Asio has taken OpenSSL's code into ec).
+  if (ec && ec.category() == boost::asio::error::get_ssl_category() &&
+      ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH) {
+    *error = "the TLS key file " + keyFile + " is not the key of the certificate in " + certificateFile;
+    ERR_clear_error();
+    return nullptr;
+  }
   if (ec) {
     *error = "the TLS key file " + keyFile + " cannot be used: " + OpenSslReason(ec);
     return nullptr;
   }
-  if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1) {  // for a key loading did not compare
     *error = "the TLS key file " + keyFile + " is not the key of the certificate in " + certificateFile;
     ERR_clear_error();
     return nullptr;

@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 #endif
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,6 +55,9 @@ class TlsTrust;  // defined where the build has TLS; elsewhere only ever a null 
 class TlsTrust {
  public:
   explicit TlsTrust(const std::string& caFile) : context_(SSL_CTX_new(TLS_client_method())) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a server that has closed must fail the
+    // write, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     loaded_ = SSL_CTX_load_verify_locations(context_, caFile.c_str(), nullptr) == 1;

@@ -1271,11 +1271,20 @@ TEST(ServeSecurity, OverTlsPlainHttpIsNotAnsweredAndStalledHandshakesLockNobodyO
     HttpAnswer card = console.http().Get("/api/card");
     EXPECT_EQ(card.status, 200) << card.body << console.http().lastError();
   }
-  // The handshake has the header's time (5 s), not the request's 30 s.
+  // Those for whom there was no room were closed unanswered: a plain-text 503 is no TLS.
+  for (int fd : stalled) {
+    raw.clear();
+    HttpTestClient::ClosedWithin(fd, 20, &raw);  // what is there to read, closed or not
+    EXPECT_EQ(raw, "") << "plain bytes to a TLS client";
+    close(fd);
+  }
+  // One that stalls alone keeps its slot for the header's time (5 s), not the request's 30 s.
+  int alone = plain.Hold("");
+  ASSERT_GE(alone, 0);
   raw.clear();
-  EXPECT_TRUE(HttpTestClient::ClosedWithin(stalled.back(), 15000, &raw)) << "a stalled handshake kept its slot";
+  EXPECT_TRUE(HttpTestClient::ClosedWithin(alone, 15000, &raw)) << "a stalled handshake kept its slot";
   EXPECT_EQ(raw, "");
-  for (int fd : stalled) close(fd);
+  close(alone);
   EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 0) << "nothing reached the card";
 }
 #endif
