@@ -19,6 +19,7 @@
 
 #include "card_model.h"
 #include "card_realtime.h"
+#include "card_variants.h"
 #include "file_check.h"
 #include "firmware.h"
 #include "ktxsim_options.h"
@@ -86,21 +87,13 @@ void CompareWithConfiguration(const Options& options, const sim::Plant& plant) {
   }
 }
 
-const char* VariantName(sim::Variant v) {
-  switch (v) {
-    case sim::Variant::kKt:
-      return "KT (DH+)";
-    case sim::Variant::kKtxDhPlus:
-      return "KTX (DH+)";
-    case sim::Variant::kKtxDh485:
-      return "KTX (DH-485)";
-  }
-  return "?";
-}
+// The simulator's variants are in the card types' order (the configuration reading's 0, 1, 2).
+static_assert(static_cast<int>(sim::Variant::kKt) == 0 && static_cast<int>(sim::Variant::kKtxDhPlus) == 1 &&
+              static_cast<int>(sim::Variant::kKtxDh485) == 2);
+const char* VariantName(sim::Variant v) { return rukhost::CardVariantName(static_cast<int>(v)); }
 
 uint32_t PhysicalAddress(sim::Variant v, uint16_t segment) {
-  uint32_t s = segment;
-  return (v == sim::Variant::kKt ? s + 0x300u : s) * 16u;
+  return (static_cast<uint32_t>(segment) + rukhost::CardVariantOfType(static_cast<int>(v))->segmentOffset) * 16u;
 }
 
 const char* ProgramName(sim::CardModel::Program p) {

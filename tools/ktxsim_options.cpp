@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "card_variants.h"
 #include "network.h"
 
 namespace ktxsim {
@@ -24,15 +25,13 @@ bool ParseNumber(const std::string& text, int base, long maximum, long* value) {
   return true;
 }
 
+// The simulator's variants are in the card types' order (see ktxsim.cpp); ktx-dh+ and ktx-dh485
+// are older spellings, kept.
 bool ParseCard(const std::string& text, sim::Variant* variant) {
-  if (text == "kt")
-    *variant = sim::Variant::kKt;
-  else if (text == "ktx" || text == "ktx-dh+")
-    *variant = sim::Variant::kKtxDhPlus;
-  else if (text == "ktx485" || text == "ktx-dh485")
-    *variant = sim::Variant::kKtxDh485;
-  else
-    return false;
+  const rukhost::CardVariantText* card =
+      rukhost::CardVariantOfSimulatorName(text == "ktx-dh+" ? "ktx" : text == "ktx-dh485" ? "ktx485" : text);
+  if (card == nullptr) return false;
+  *variant = static_cast<sim::Variant>(card->cardType);
   return true;
 }
 

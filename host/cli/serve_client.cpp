@@ -184,11 +184,11 @@ Outcome ServerLink::Prepare(Gate& gate) {
   if (status != 200) return RefusalFromAnswer(status, answer);
   ParseKind(answer.value("type", "word"), &gate.kind);
   const Json& d = answer["definition"];
-  gate.definition.node = d.value("node", 0);
+  gate.definition.node = d.value("node_number", 0);
   std::string letter = d.value("file_letter", "N");
   gate.definition.fileLetter = letter.empty() ? 'N' : letter[0];
   gate.definition.packedAddress = static_cast<int32_t>(d.value("packed_address", 0u));
-  gate.definition.bit = d.value("bit", 0);
+  gate.definition.bit = d.contains("bit") && d["bit"].is_number_integer() ? d["bit"].get<int32_t>() : kNoBit;
   gate.definition.dataWidth = d.value("data_width", 16);
   gate.count = d.value("count", gate.count);
   gate.parsed = true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "card_variants.h"
 #include "file_check.h"
 #if !defined(_WIN32)
 #include "private_file.h"
@@ -58,19 +59,6 @@ std::string CardLine(uint32_t instance) {
   std::string text, error;
   if (!ReadTextFile(ConfigurationFileName(instance), &text, &error)) return "";
   return Trim(text.substr(0, text.find('\n')));
-}
-
-const char* VariantName(const ConfigurationReading& configuration) {
-  switch (configuration.cardType) {
-    case 0:
-      return "KT (DH+)";
-    case 1:
-      return "KTX (DH+)";
-    case 2:
-      return "KTX (DH-485)";
-    default:
-      return "unknown";
-  }
 }
 
 }  // namespace
@@ -138,6 +126,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::string configText;
   const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
                      ReadConfiguration(configText).dh485;
+  scan.dh485 = dh485;
   ScanEngine engine(session, scan, dh485);
   engine.CaptureLog();
   int code = OpenInstance(options, true, true, &session);
@@ -146,7 +135,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   std::map<int, std::string> stations;
   if (!configuration.dh485)
     for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
-  const std::string variant = VariantName(configuration);
+  const std::string variant = CardVariantName(configuration.cardType);
   engine.CardOpened(CardLine(options.instance), variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();

@@ -21,13 +21,6 @@ constexpr int kRangeMaximum = 1000;  // elements in one range request
 constexpr int kFixedColumnElementMaximum = 999;
 constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
 
-// A request the driver failed: the outcome's reason, and the whole outcome beside it.
-HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
-  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
-  error["outcome"] = OutcomeToJson(outcome);
-  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
-}
-
 // A job whose last step failed, named by the gate of that step.
 HttpResponse LastOutcomeError(const TransferResult& result) {
   return OutcomeError(result.gates.empty() ? "" : result.gates.back().address, result.outcomes.back());
@@ -94,10 +87,17 @@ const ConsoleApi::Route ConsoleApi::kRoutes[] = {
     {"GET", "/api/parse", "?address=&type=&count=", true, &ConsoleApi::ParseGate},
     {"GET", "/api/gates", "", false, &ConsoleApi::ListGates},
     {"POST", "/api/gates", "", true, &ConsoleApi::AddGate},
+    {"POST", "/api/gates/edit", "", true, &ConsoleApi::EditGate},
+    {"POST", "/api/gates/remove", "", false, &ConsoleApi::RemoveGate},
+    {"POST", "/api/gates/move", "", false, &ConsoleApi::MoveGate},
+    {"POST", "/api/gates/load", "", true, &ConsoleApi::LoadGates},
+    {"GET", "/api/gates/file", "", false, &ConsoleApi::SaveGates},
     {"GET", "/api/read", "?address=&type=&count=", true, &ConsoleApi::ReadGate},
     {"POST", "/api/write", "", true, &ConsoleApi::WriteGate},
     {"GET", "/api/range", "?from=&count=&type=", true, &ConsoleApi::ReadRange},
     {"GET", "/api/stations", "", false, &ConsoleApi::ListStations},
+    {"POST", "/api/stations/browse", "", true, &ConsoleApi::StartBrowse},
+    {"GET", "/api/stations/browse", "?node=", false, &ConsoleApi::ShowBrowse},
     {"GET", "/api/counters", "", false, &ConsoleApi::ShowCounters},
     {"GET", "/api/log", "?since=", false, &ConsoleApi::ShowLog},
     {"GET", "/api/events", "", false, &ConsoleApi::OpenEvents},
@@ -112,6 +112,12 @@ const ConsoleApi::Route* ConsoleApi::FindRoute(const std::string& method, const 
   return nullptr;
 }
 
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome) {
+  Json error = {{"code", FailureName(outcome.failure)}, {"reason", address + ": " + outcome.reason}};
+  error["outcome"] = OutcomeToJson(outcome);
+  return JsonResponse(StatusForOutcome(outcome), Json{{"error", error}});
+}
+
 int StatusForOutcome(const Outcome& outcome) {
   if (outcome.good()) return 200;
   if (RefusedUnsent(outcome)) return 400;
@@ -122,7 +128,24 @@ int StatusForOutcome(const Outcome& outcome) {
 ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
     : engine_(engine),
       settings_(std::move(settings)),
-      admission_(AdmissionSettings{settings_.token, settings_.port, settings_.tls}) {}
+      admission_(AdmissionSettings{settings_.token, settings_.port, settings_.tls}),
+      gateAdmin_(
+          engine, GateAdminSettings{settings_.readOnly, static_cast<bool>(settings_.mqttCard)},
+          [this](Job job, const Answer& answer, const std::string& peer) { SubmitJob(std::move(job), answer, peer); },
+          [this](const std::string& what, const std::string& source, Json details) {
+            Report(what, source, std::move(details));
+          }),
+      browser_(
+          engine, settings_.dh485,
+          [this](Job job, const Answer& answer, const std::string& peer) { SubmitJob(std::move(job), answer, peer); },
+          [this](const std::string& json) { Publish("browse", json); }) {}
+
+void ConsoleApi::Report(const std::string& what, const std::string& source, Json details) {
+  Json event = {{"event", what}, {"time", IsoTime(WallClockMs())}, {"source", source}, {"details", details}};
+  const std::string line = "console: " + what + " (from " + source + "): " + Dump(details);
+  ScanEngine::OnLogLine(&engine_, kOperatorLevel, line.c_str());
+  Publish("change", Dump(event));
+}
 
 // The job's done callback answers the exchange; a console already stopping takes no job.
 // A client address has at most kJobsPerAddressMaximum pieces of work waiting for the driver, so
@@ -262,28 +285,32 @@ void ConsoleApi::ListGates(const HttpRequest& request, const Exchange& exchange)
       200, Json{{"gates", list}, {"total", total}, {"next", next < total ? Json(next) : Json(nullptr)}}));
 }
 
+// The scan's list changed, loaded and saved (serve_gate_admin.h).
 void ConsoleApi::AddGate(const HttpRequest& request, const Exchange& exchange) {
-  if (settings_.readOnly)
-    return exchange->Reply(
-        ErrorResponse(403, "read_only", "this console was started with --read-only: no gates are added"));
-  AddGateBody added;
+  gateAdmin_.Add(request.body, request.peer, [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::EditGate(const HttpRequest& request, const Exchange& exchange) {
+  gateAdmin_.Edit(request.body, request.peer, [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::RemoveGate(const HttpRequest& request, const Exchange& exchange) {
+  gateAdmin_.Remove(request.body, request.peer,
+                    [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::MoveGate(const HttpRequest& request, const Exchange& exchange) {
+  gateAdmin_.Move(request.body, request.peer, [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::LoadGates(const HttpRequest& request, const Exchange& exchange) {
+  gateAdmin_.Load(request.body, request.peer, [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::SaveGates(const HttpRequest& request, const Exchange& exchange) {
   HttpResponse refusal;
-  if (!ReadAddGateBody(request.body, &added, &refusal)) return exchange->Reply(refusal);
-  const size_t maximum = engine_.settings().maximumGates;
-  const std::string fullReason =
-      "the scan holds " + std::to_string(maximum) + " gates, the most this console takes (--max-gates)";
-  if (engine_.GateCount() >= maximum) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
-  Job job;
-  job.kind = Job::Kind::kAddGate;
-  job.label = added.label;
-  job.gates.push_back(added.gate);
-  job.done = [exchange, fullReason](const TransferResult& result) {
-    if (result.full) return exchange->Reply(ErrorResponse(409, "too_many_gates", fullReason));
-    if (!result.prepared) return exchange->Reply(LastOutcomeError(result));
-    exchange->Reply(JsonResponse(
-        201, Json{{"address", result.gates[0].address}, {"type", KindName(result.gates[0].kind)}}));
-  };
-  SubmitJob(std::move(job), exchange, request.peer);
+  if (!OnlyParameters(request, {}, &refusal)) return exchange->Reply(refusal);
+  exchange->Reply(gateAdmin_.Save());
 }
 
 void ConsoleApi::ReadGate(const HttpRequest& request, const Exchange& exchange) {
@@ -307,7 +334,8 @@ void ConsoleApi::ReadOrParse(const HttpRequest& request, const Exchange& exchang
   Job job;
   job.kind = parseOnly ? Job::Kind::kParse : Job::Kind::kRead;
   job.gates.push_back(gate);
-  job.done = [exchange, parseOnly](const TransferResult& result) {
+  const bool dh485 = engine_.settings().dh485;
+  job.done = [exchange, parseOnly, dh485](const TransferResult& result) {
     const Outcome& o = result.outcomes.back();
     if (!o.good())
       return exchange->Reply(LastOutcomeError(result));
@@ -315,12 +343,12 @@ void ConsoleApi::ReadOrParse(const HttpRequest& request, const Exchange& exchang
     if (parseOnly)
       return exchange->Reply(JsonResponse(
           200,
-          Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g)}}));
+          Json{{"address", g.address}, {"type", KindName(g.kind)}, {"definition", DefinitionToJson(g, dh485)}}));
     Json answer = {{"address", g.address},
                    {"type", KindName(g.kind)},
                    {"count", g.count},
                    {"value", ValueToJson(g, result.values[0])},
-                   {"definition", DefinitionToJson(g)}};
+                   {"definition", DefinitionToJson(g, dh485)}};
     answer.update(OutcomeToJson(o));
     exchange->Reply(JsonResponse(200, answer));
   };
@@ -387,6 +415,17 @@ void ConsoleApi::ListStations(const HttpRequest&, const Exchange& exchange) {
   exchange->Reply(JsonResponse(200, Json{{"stations", list}}));
 }
 
+// Station browse (serve_station_browse.h).
+void ConsoleApi::StartBrowse(const HttpRequest& request, const Exchange& exchange) {
+  browser_.Start(request.body, request.peer, [exchange](const HttpResponse& response) { exchange->Reply(response); });
+}
+
+void ConsoleApi::ShowBrowse(const HttpRequest& request, const Exchange& exchange) {
+  HttpResponse refusal;
+  if (!OnlyParameters(request, {"node"}, &refusal)) return exchange->Reply(refusal);
+  exchange->Reply(browser_.Result(QueryText(request, "node")));
+}
+
 void ConsoleApi::ShowCounters(const HttpRequest&, const Exchange& exchange) {
   Json answer = CountersToJson(engine_.Counters());
   CardState card = engine_.Card();
@@ -436,27 +475,40 @@ void ConsoleApi::OpenEvents(const HttpRequest& request, const Exchange& exchange
 
 void ConsoleApi::Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
                        const std::string& origin) {
-  if (settings_.readOnly)
-    return answer(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
   WriteBody write;
   HttpResponse refusal;
-  if (!ReadWriteBody(body, &write, &refusal)) return answer(refusal);
+  const bool readable = ReadWriteBody(body, &write, &refusal);
+  // Every write, done or refused, is an event: what was asked, and what came of it.
+  auto reported = [this, answer, origin, write](const HttpResponse& response) {
+    Json details = {{"address", write.gate.address.empty() ? Json(nullptr) : Json(write.gate.address)},
+                    {"value", write.valueText.empty() ? Json(nullptr) : Json(write.valueText)},
+                    {"status", response.status}};
+    Json reply = Json::parse(response.body, nullptr, false);
+    if (response.status != 200 && reply.is_object() && reply.contains("error"))
+      details["reason"] = reply["error"].value("reason", "");
+    Report(response.status == 200 ? "write done" : "write refused", origin, details);
+    answer(response);
+  };
+  if (settings_.readOnly)
+    return reported(ErrorResponse(403, "read_only", "this console was started with --read-only: no writes"));
+  if (!readable) return reported(refusal);
   Job job;
   job.kind = Job::Kind::kWrite;
   job.gates.push_back(write.gate);
   job.valueTexts.push_back(write.valueText);
-  job.done = [answer](const TransferResult& result) {
+  const bool dh485 = engine_.settings().dh485;
+  job.done = [reported, dh485](const TransferResult& result) {
     const Outcome& o = result.outcomes.back();
-    if (!o.good()) return answer(LastOutcomeError(result));
+    if (!o.good()) return reported(LastOutcomeError(result));
     const Gate& g = result.gates[0];
     Json written = {{"address", g.address},
                     {"type", KindName(g.kind)},
                     {"written", ValueToJson(g, result.values[0])},
-                    {"definition", DefinitionToJson(g)}};
+                    {"definition", DefinitionToJson(g, dh485)}};
     written.update(OutcomeToJson(o));
-    answer(JsonResponse(200, written));
+    reported(JsonResponse(200, written));
   };
-  SubmitJob(std::move(job), answer, origin);
+  SubmitJob(std::move(job), reported, origin);
 }
 
 void ConsoleApi::Publish(const std::string& name, const std::string& json) { streams_.Publish(name, json); }

@@ -14,7 +14,9 @@
 #include "event_streams.h"
 #include "serve_admission.h"
 #include "serve_engine.h"
+#include "serve_gate_admin.h"
 #include "serve_http.h"
+#include "serve_station_browse.h"
 
 namespace rukhost {
 
@@ -50,6 +52,10 @@ class ConsoleApi {
   // request came from (or the broker), whose waiting work is bounded as every address's is.
   void Write(const std::string& body, std::function<void(const HttpResponse&)> answer,
              const std::string& origin = "mqtt");
+  // The one place the console's own events go (a gate changed, a write done or refused): what,
+  // the client address it came from, and its details, as a "change" event on every stream and a
+  // line of the console's log.
+  void Report(const std::string& what, const std::string& source, nlohmann::json details);
 
  private:
   using Exchange = std::shared_ptr<HttpExchange>;
@@ -74,11 +80,18 @@ class ConsoleApi {
   void ShowCard(const HttpRequest& request, const Exchange& exchange);
   void ListGates(const HttpRequest& request, const Exchange& exchange);
   void AddGate(const HttpRequest& request, const Exchange& exchange);
+  void EditGate(const HttpRequest& request, const Exchange& exchange);
+  void RemoveGate(const HttpRequest& request, const Exchange& exchange);
+  void MoveGate(const HttpRequest& request, const Exchange& exchange);
+  void LoadGates(const HttpRequest& request, const Exchange& exchange);
+  void SaveGates(const HttpRequest& request, const Exchange& exchange);
   void ReadGate(const HttpRequest& request, const Exchange& exchange);
   void ParseGate(const HttpRequest& request, const Exchange& exchange);
   void WriteGate(const HttpRequest& request, const Exchange& exchange);
   void ReadRange(const HttpRequest& request, const Exchange& exchange);
   void ListStations(const HttpRequest& request, const Exchange& exchange);
+  void StartBrowse(const HttpRequest& request, const Exchange& exchange);
+  void ShowBrowse(const HttpRequest& request, const Exchange& exchange);
   void ShowCounters(const HttpRequest& request, const Exchange& exchange);
   void ShowLog(const HttpRequest& request, const Exchange& exchange);
   void OpenEvents(const HttpRequest& request, const Exchange& exchange);
@@ -94,11 +107,15 @@ class ConsoleApi {
   Admission admission_;
   std::mutex jobsMutex_;
   std::map<std::string, size_t> jobsByAddress_;  // work waiting for the driver, by client address
+  GateAdmin gateAdmin_;
+  StationBrowser browser_;
   EventStreams streams_;
 };
 
 // The HTTP status an outcome is answered with: 400 what the client asked cannot be, 409 the card
 // is not open, 502 the station did not answer or refused.
 int StatusForOutcome(const Outcome& outcome);
+// A request the driver failed: the outcome's reason after the address, and the whole outcome.
+HttpResponse OutcomeError(const std::string& address, const Outcome& outcome);
 
 }  // namespace rukhost

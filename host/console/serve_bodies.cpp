@@ -98,10 +98,71 @@ bool ValueText(const Json& value, std::string* text, HttpResponse* refusal) {
   return false;
 }
 
+// A label as a gate file keeps it: '"', '\\' and '#' (a comment there) replaced, blanks
+// between words as one space, none at either end, so that a saved list reads back the same.
 std::string Label(const std::string& text) {
   std::string out;
-  for (char c : text) out += (c == '"' || c == '\\') ? '_' : c;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += (c == '"' || c == '\\' || c == '#') ? '_' : c;
+  }
   return out;
+}
+
+// A gate's address, type and label from a body already read.
+bool ReadGateFields(const Json& body, AddGateBody* out, HttpResponse* refusal) {
+  if (!body.contains("address") || !body["address"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "address (a string) is required");
+    return false;
+  }
+  if ((body.contains("type") && !body["type"].is_string()) ||
+      (body.contains("label") && !body["label"].is_string())) {
+    *refusal = ErrorResponse(400, "bad_request", "type and label are strings");
+    return false;
+  }
+  out->gate.address = body["address"].get<std::string>();
+  if (!CheckAddress(out->gate.address, refusal) ||
+      !ParseTypeText(body.value("type", std::string()), &out->gate.kind, refusal))
+    return false;
+  out->label = Label(body.value("label", std::string()));
+  if (out->label.size() > kLabelMaximum || !IsPrintableAscii(out->label)) {
+    *refusal = ErrorResponse(400, "bad_request", "a label is at most 80 printable ASCII characters");
+    return false;
+  }
+  return true;
+}
+
+// A whole number from 0 to maximum, or the refusal that names the field and what it is.
+bool ReadWholeNumber(const Json& body, const char* field, const char* what, uint64_t maximum, size_t* number,
+                     HttpResponse* refusal) {
+  if (!body.contains(field) || !body[field].is_number_unsigned() || body[field].get<uint64_t>() > maximum) {
+    *refusal = ErrorResponse(400, "bad_request",
+                             std::string(field) + " (" + what + ", 0 to " + std::to_string(maximum) + ") is required");
+    return false;
+  }
+  *number = static_cast<size_t>(body[field].get<uint64_t>());
+  return true;
+}
+
+bool ReadPlace(const Json& body, const char* field, size_t* place, HttpResponse* refusal) {
+  return ReadWholeNumber(body, field, "a gate's place in the scan", kPlaceMaximum, place, refusal);
+}
+
+// The gate a change is about: its place, and the address it must still have there.
+bool ReadGateReference(const Json& body, GateReference* out, HttpResponse* refusal) {
+  if (!ReadPlace(body, "index", &out->index, refusal)) return false;
+  if (!body.contains("was") || !body["was"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "was (the gate's address as the client last saw it) is required");
+    return false;
+  }
+  out->was = body["was"].get<std::string>();
+  return CheckAddress(out->was, refusal);
 }
 
 }  // namespace
@@ -140,24 +201,63 @@ bool ParseTypeText(const std::string& text, GateKind* kind, HttpResponse* refusa
 
 bool ReadAddGateBody(const std::string& text, AddGateBody* out, HttpResponse* refusal) {
   Json body;
-  if (!ParseBody(text, {"address", "type", "label"}, &body, refusal)) return false;
-  if (!body.contains("address") || !body["address"].is_string()) {
-    *refusal = ErrorResponse(400, "bad_request", "address (a string) is required");
+  return ParseBody(text, {"address", "type", "label"}, &body, refusal) && ReadGateFields(body, out, refusal);
+}
+
+bool ReadEditGateBody(const std::string& text, EditGateBody* out, HttpResponse* refusal) {
+  Json body;
+  return ParseBody(text, {"index", "was", "address", "type", "label"}, &body, refusal) &&
+         ReadGateReference(body, &out->reference, refusal) && ReadGateFields(body, &out->replacement, refusal);
+}
+
+bool ReadRemoveGateBody(const std::string& text, GateReference* out, HttpResponse* refusal) {
+  Json body;
+  return ParseBody(text, {"index", "was"}, &body, refusal) && ReadGateReference(body, out, refusal);
+}
+
+bool ReadMoveGateBody(const std::string& text, MoveGateBody* out, HttpResponse* refusal) {
+  Json body;
+  return ParseBody(text, {"index", "was", "to"}, &body, refusal) &&
+         ReadGateReference(body, &out->reference, refusal) && ReadPlace(body, "to", &out->to, refusal);
+}
+
+bool ReadLoadGatesBody(const std::string& text, LoadGatesBody* out, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"text", "mode"}, &body, refusal)) return false;
+  if (!body.contains("text") || !body["text"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "text (the gate file's text) is required");
     return false;
   }
-  if ((body.contains("type") && !body["type"].is_string()) ||
-      (body.contains("label") && !body["label"].is_string())) {
-    *refusal = ErrorResponse(400, "bad_request", "type and label are strings");
+  const std::string mode = body.value("mode", std::string("replace"));
+  if (!body.value("mode", Json("replace")).is_string() || (mode != "replace" && mode != "append")) {
+    *refusal = ErrorResponse(400, "bad_request", "mode is replace or append");
     return false;
   }
-  out->gate.address = body["address"].get<std::string>();
-  if (!CheckAddress(out->gate.address, refusal) ||
-      !ParseTypeText(body.value("type", std::string()), &out->gate.kind, refusal))
+  out->text = body["text"].get<std::string>();
+  out->replace = mode == "replace";
+  const bool printable = std::all_of(out->text.begin(), out->text.end(), [](char c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t';
+  });
+  if (!printable) {
+    *refusal = ErrorResponse(400, "bad_request", "a gate file is printable ASCII lines");
     return false;
-  out->label = Label(body.value("label", std::string()));
-  if (out->label.size() > kLabelMaximum || !IsPrintableAscii(out->label)) {
-    *refusal = ErrorResponse(400, "bad_request", "a label is at most 80 printable ASCII characters");
+  }
+  return true;
+}
+
+bool ReadBrowseBody(const std::string& text, BrowseBody* out, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"node", "last_file"}, &body, refusal)) return false;
+  if (!body.contains("node") || !body["node"].is_string()) {
+    *refusal = ErrorResponse(400, "bad_request", "node (a string, such as \"17\") is required");
     return false;
+  }
+  out->node = body["node"].get<std::string>();
+  if (body.contains("last_file")) {
+    size_t last = 0;
+    if (!ReadWholeNumber(body, "last_file", "the last file number to try", kBrowseLastFileMaximum, &last, refusal))
+      return false;
+    out->lastFile = static_cast<int>(last);
   }
   return true;
 }

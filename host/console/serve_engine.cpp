@@ -87,6 +87,7 @@ void ScanEngine::CardOpened(const std::string& cardLine, const std::string& vari
   for (const auto& station : configuredStations) {
     stations_[station.first].node = station.first;
     stations_[station.first].family = station.second;
+    stations_[station.first].configured = true;
   }
 }
 
@@ -163,9 +164,10 @@ void ScanEngine::Stop() {
 }
 
 // With mutex_ held.
-void ScanEngine::RecordStation(int node, const Outcome& outcome) {
+void ScanEngine::RecordStation(int node, const Outcome& outcome, bool mayAdd) {
   counters_.Count(node, outcome);
   if (RefusedUnsent(outcome) || CardUnavailable(outcome)) return;  // says nothing about the station
+  if (!mayAdd && stations_.count(node) == 0) return;
   StationState& station = stations_[node];
   station.node = node;
   if (!StationSilent(outcome)) {
@@ -216,24 +218,11 @@ void ScanEngine::Execute(Job& job) {
       out.outcomes.push_back(prepared);
       break;
     }
-    if (job.kind == Job::Kind::kAddGate) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (gates_.size() >= settings_.maximumGates) {
-        out.prepared = false;
-        out.full = true;
-        out.result = -1;
-        out.gates.push_back(gate);
-        out.outcomes.push_back(prepared);
-        break;
-      }
-      ScanGate scan;
-      scan.entry.gate = gate;
-      scan.entry.label = job.label.empty() ? gate.address : job.label;
-      gates_.push_back(scan);
-      stations_[gate.definition.node].node = gate.definition.node;
+    if (job.kind == Job::Kind::kChangeGates) {
+      // Every gate is parsed before the list changes at all.
       out.gates.push_back(gate);
       out.outcomes.push_back(prepared);
-      break;
+      continue;
     }
     Value value;
     Outcome outcome;
@@ -253,7 +242,7 @@ void ScanEngine::Execute(Job& job) {
     TakeOperatorLines();  // the console keeps its own log; this list must not grow
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome);
+      RecordStation(gate.definition.node, outcome, false);
     }
     out.gates.push_back(gate);
     out.values.push_back(value);
@@ -263,7 +252,34 @@ void ScanEngine::Execute(Job& job) {
       break;
     }
   }
+  if (job.kind == Job::Kind::kChangeGates && out.prepared) ChangeGates(job, &out);
   Finish(job, out);
+}
+
+void ScanEngine::ChangeGates(Job& job, TransferResult* out) {
+  std::string event;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<ScanGate> scan = gates_;
+    if (!job.change || !job.change(scan, out->gates, &out->refused)) {
+      out->prepared = false;
+      out->result = -1;
+      return;
+    }
+    gates_ = std::move(scan);
+    ++gatesGeneration_;
+    // A station stays while the configuration names it or a gate of the scan reads it.
+    std::map<int, bool> read;
+    for (const ScanGate& gate : gates_) read[gate.entry.gate.definition.node] = true;
+    for (auto s = stations_.begin(); s != stations_.end();)
+      s = s->second.configured || read.count(s->first) != 0 ? std::next(s) : stations_.erase(s);
+    for (const auto& node : read) stations_[node.first].node = node.first;
+    Json list = Json::array();
+    const int64_t now = WallClockMs();
+    for (size_t i = 0; i < gates_.size(); ++i) list.push_back(GateToJson(gates_[i], i, settings_, now));
+    event = Dump(Json{{"gates", list}, {"total", gates_.size()}});
+  }
+  Emit("gates", event);
 }
 
 void ScanEngine::Finish(Job& job, const TransferResult& result) {
@@ -351,9 +367,11 @@ void ScanEngine::ScanCycle() {
   uint64_t cycleStart = NowMs();
   uint64_t scanMs = 0, apiMs = 0;  // the driver's time in this cycle, for the scan and for the API
   size_t count;
+  uint64_t generation;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     count = gates_.size();
+    generation = gatesGeneration_;
   }
   // Which demoted stations are due for their one read this cycle.
   std::map<int, bool> due;
@@ -369,6 +387,9 @@ void ScanEngine::ScanCycle() {
       std::lock_guard<std::mutex> hold(mutex_);
       if (StopRequested()) stopping_ = true;
       if (stopping_) return;
+      // The API changed the list between two reads: what i counted is gone, the next cycle
+      // starts on the new list.
+      if (gatesGeneration_ != generation) break;
       ScanGate& scan = gates_[i];
       gate = scan.entry.gate;
       auto found = due.find(gate.definition.node);
@@ -394,7 +415,7 @@ void ScanEngine::ScanCycle() {
       TakeOperatorLines();
       scanMs += NowMs() - readStart;
       std::lock_guard<std::mutex> hold(mutex_);
-      RecordStation(gate.definition.node, outcome);
+      RecordStation(gate.definition.node, outcome, true);
       ScanGate& scan = gates_[i];
       ++scan.reads;
       scan.demoted = stations_[gate.definition.node].demoted;

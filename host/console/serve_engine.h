@@ -29,6 +29,7 @@ struct ScanSettings {
   uint32_t demotionPeriodMs = 10000;  // a demoted station's gates are read once per this
   uint32_t staleAfterIntervals = 3;   // a value older than this many intervals is shown stale
   size_t maximumGates = 1000;         // gates in the scan, from the list and the API together
+  bool dh485 = false;                 // nodes shown decimal (DH-485) or octal (DH+)
 
   uint64_t staleAfterMs() const { return static_cast<uint64_t>(staleAfterIntervals) * intervalMs; }
 };
@@ -56,6 +57,7 @@ bool GateIsStale(const ScanGate& gate, const ScanSettings& settings, int64_t now
 struct StationState {
   int node = 0;
   std::string family;  // as configured: "PLC5", "SLC500", or "" when not in the configuration
+  bool configured = false;  // named by the configuration: kept whether the scan reads it or not
   bool demoted = false;
   int consecutiveFailures = 0;
   std::string lastReason;
@@ -83,11 +85,17 @@ struct LogEntry {
   std::string text;
 };
 
+// Why a change of the scan's gate list was not made: an error code of the API and its reason.
+struct Refusal {
+  std::string code;
+  std::string reason;
+};
+
 // What a piece of API work came to.
 struct TransferResult {
   int32_t result = 0;  // the driver's, of the first failing step
   bool prepared = true;
-  bool full = false;  // a gate to add found the scan at its most
+  Refusal refused;  // a gate-list change its check refused (code empty: none)
   std::vector<Gate> gates;
   std::vector<Value> values;
   std::vector<Outcome> outcomes;
@@ -95,11 +103,14 @@ struct TransferResult {
 
 // Work for the driver thread.
 struct Job {
-  enum class Kind { kParse, kRead, kWrite, kAddGate };
+  enum class Kind { kParse, kRead, kWrite, kChangeGates };
   Kind kind = Kind::kRead;
-  std::vector<Gate> gates;  // read: one or several (a file range as blocks); parse, write, add: one
+  // read: one or several (a file range as blocks); parse, write: one; change: those it brings in
+  std::vector<Gate> gates;
   std::vector<std::string> valueTexts;  // write: one, turned into a value once the gate is parsed
-  std::string label;                    // add
+  // change: once every gate is parsed, called with the engine's lock held on a copy of the scan's
+  // list and the parsed gates; the copy becomes the scan's list only when it returns true.
+  std::function<bool(std::vector<ScanGate>& scan, const std::vector<Gate>& parsed, Refusal* refused)> change;
   std::function<void(const TransferResult&)> done;
 };
 
@@ -174,7 +185,9 @@ class ScanEngine {
   bool WaitForWork(uint64_t untilMs);
   void Execute(Job& job);
   void Finish(Job& job, const TransferResult& result);
-  void RecordStation(int node, const Outcome& outcome);
+  // mayAdd: a scan gate's station is kept from then on; a node only the API asked for is not.
+  void RecordStation(int node, const Outcome& outcome, bool mayAdd);
+  void ChangeGates(Job& job, TransferResult* out);
   void Emit(const std::string& name, const std::string& json);
   std::string GateEventJson(size_t index) const;  // with mutex_ held
   std::string CycleEventJson() const;             // with mutex_ held
@@ -187,6 +200,7 @@ class ScanEngine {
   bool stopping_ = false;
   std::deque<Job> jobs_;
   std::vector<ScanGate> gates_;
+  uint64_t gatesGeneration_ = 0;  // counts changes of the list: a cycle ends at one
   std::map<int, StationState> stations_;
   CardState card_;
   LinkCounters counters_;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "serve_gate_words.h"
+
 namespace rukhost {
 namespace {
 Json Number(const Gate& gate, double v) {
@@ -24,21 +26,14 @@ Json ValueToJson(const Gate& gate, const Value& value) {
   return value.numbers.empty() ? Json(nullptr) : Number(gate, value.numbers[0]);
 }
 
-Json DefinitionToJson(const Gate& gate) {
-  const GateDefinition& d = gate.definition;
-  return {{"node", d.node},
-          {"file_letter", std::string(1, static_cast<char>(d.fileLetter))},
-          {"packed_address", static_cast<uint32_t>(d.packedAddress)},
-          {"bit", d.bit},
-          {"data_width", d.dataWidth},
-          {"count", gate.count}};
-}
+Json DefinitionToJson(const Gate& gate, bool dh485) { return DefinitionWords(gate, dh485); }
 
 Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings, int64_t nowWallMs) {
   const Gate& g = gate.entry.gate;
   Json out = {{"index", index},           {"address", g.address},      {"label", gate.entry.label},
-              {"type", KindName(g.kind)}, {"node", g.definition.node}, {"demoted", gate.demoted},
-              {"reads", gate.reads},      {"failures", gate.failures}, {"changes", gate.changes}};
+              {"type", KindName(g.kind)}, {"demoted", gate.demoted},   {"reads", gate.reads},
+              {"failures", gate.failures}, {"changes", gate.changes}};
+  PutNode(out, g.definition.node, settings.dh485);
   out["value"] = gate.hasValue ? ValueToJson(g, gate.value) : Json(nullptr);
   out.update(OutcomeToJson(gate.outcome));
   const int64_t age = nowWallMs - gate.valueWallMs;
@@ -53,8 +48,7 @@ Json GateToJson(const ScanGate& gate, size_t index, const ScanSettings& settings
 }
 
 Json StationToJson(const StationState& s, const LinkCounters& counters) {
-  Json out = {{"node", NodeText(s.node, counters.dh485())},
-              {"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
+  Json out = {{"family", s.family.empty() ? Json(nullptr) : Json(s.family)},
               {"state", s.demoted                   ? "demoted"
                         : s.consecutiveFailures > 0 ? "failing"
                                                     : "ok"},
@@ -62,6 +56,7 @@ Json StationToJson(const StationState& s, const LinkCounters& counters) {
               {"consecutive_failures", s.consecutiveFailures},
               {"demotions", s.demotions},
               {"last_good", s.lastGoodMs != 0 ? Json(IsoTime(s.lastGoodMs)) : Json(nullptr)}};
+  PutNode(out, s.node, counters.dh485());
   out["reason"] = s.lastReason.empty() ? Json(nullptr) : Json(s.lastReason);
   const RequestCounters* c = counters.station(s.node);
   out["counters"] = RequestCountersToJson(c != nullptr ? *c : RequestCounters{});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "card_variants.h"
 #include "rukhost_os.h"
 
 #if defined(_WIN32)
@@ -22,8 +23,6 @@
 namespace rukhost {
 namespace {
 
-// The KT's window sits 0x300 paragraphs above its segment; the KTX cards' at the segment.
-constexpr uint32_t kKtSegmentOffset = 0x300;
 constexpr int kLockAttempts = 10;
 
 std::string DefaultDevice() {
@@ -78,8 +77,9 @@ std::string CardIdentity::Describe() const {
 }
 
 bool IdentifyCard(const ConfigurationReading& configuration, CardIdentity* card) {
-  if (configuration.cardType < 0 || configuration.cardType > 2) return false;
-  uint32_t paragraphs = configuration.segment + (configuration.cardType == 0 ? kKtSegmentOffset : 0);
+  const CardVariantText* variant = CardVariantOfType(configuration.cardType);
+  if (variant == nullptr) return false;
+  uint32_t paragraphs = configuration.segment + variant->segmentOffset;
   card->windowAddress = paragraphs * 16;
   const char* device = std::getenv("RUKKTX_DEVICE");
   card->device = device != nullptr && *device != '\0' ? device : DefaultDevice();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console page in Debian's Chromium, headless, driven by playwright-core (installed by
 # ./dev setup into tests/browser/node_modules, no browser downloaded): ktxsim with a live counter
-# and an offline station, rukhost serve over it, then console.test.mjs against the page.
+# and an offline station, rukhost serve over it, then console.test.mjs and gates.test.mjs against
+# the page.
 # usage: console_browser_test.sh LINUX-BIN-DIR ARTIFACT-DIR     (exit 77: skipped)
 set -u
 bin=$1
@@ -26,6 +27,8 @@ station 01 PLC-5
   file F8 4 = 1.5
   live counter N7:0 200
 station 02 SLC-500
+  file B3 2
+  file T4 2
   file N7 10 = 44
 station 03 PLC-5
   file N7 10
@@ -43,6 +46,8 @@ url=$(serve_url serve.out)/ || { echo "rukhost serve did not start"; cat serve.o
 mkdir -p "$artifacts"
 CHROMIUM=$chromium node "$here/console.test.mjs" "$url" "$artifacts/console.png"
 rc=$?
+# Then the scan list and the station browse, which change the scan the checks above read.
+CHROMIUM=$chromium node "$here/gates.test.mjs" "$url" "$artifacts" || rc=1
 if [ $rc -ne 0 ]; then
   echo "--- rukhost serve"; cat serve.out; tail -30 serve.err
 fi

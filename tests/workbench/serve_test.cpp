@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "http_test_client.h"
+#include "serve_console.h"
+#include "test_certificates.h"
 #include "rukktx_version.h"
 #include "workbench.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 using Json = nlohmann::json;
 using workbench::Bench;
+using workbench::Console;
 using workbench::Contains;
 using workbench::HttpAnswer;
 using workbench::HttpTestClient;
@@ -77,68 +80,6 @@ class AnswersMatchTheApiDocument : public testing::Environment {
   }
 };
 testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
-
-// rukhost serve on the bench's card, on a port of the system's choosing.
-class Console {
- public:
-  // common: rukhost's options before the command.
-  // trust: the client's, for a console serving HTTPS.
-  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
-          std::vector<std::string> common = {"--level", "32"}, const workbench::TlsTrust* trust = nullptr) {
-    std::vector<std::string> argv = {workbench::Rukhost()};
-    argv.insert(argv.end(), common.begin(), common.end());
-    argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
-    const std::regex listening("listening on (https?)://[^:]+:([0-9]+)/");
-    uint64_t start = workbench::NowMs();
-    while (workbench::NowMs() - start < 30000) {
-      std::smatch found;
-      std::string out = process_.out();
-      if (std::regex_search(out, found, listening)) {
-        client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[2])), trust);
-        url_ = found[1].str() + "://" + address + ":" + found[2].str();
-        return;
-      }
-      if (!process_.Running()) return;
-      workbench::SleepMs(20);
-    }
-  }
-  ~Console() {
-    process_.Signal(SIGTERM);
-    if (process_.Wait(15000) != 0) process_.Kill();
-  }
-
-  bool up() const { return client_ != nullptr; }
-  const std::string& url() const { return url_; }
-  const HttpTestClient& http() const { return *client_; }
-  Process& process() { return process_; }
-
-  Json GetJson(const std::string& target) const {
-    HttpAnswer answer = client_->Get(target);
-    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-    return Json::parse(answer.body, nullptr, false);
-  }
-  // Waits until the scan has completed the given number of cycles.
-  bool WaitForCycles(uint64_t cycles, unsigned timeoutMs = 30000) const {
-    uint64_t start = workbench::NowMs();
-    while (workbench::NowMs() - start < timeoutMs) {
-      Json card = Json::parse(client_->Get("/api/card").body, nullptr, false);
-      if (card.is_object() && card.value("cycles", 0u) >= cycles) return true;
-      workbench::SleepMs(50);
-    }
-    return false;
-  }
-
- private:
-  static int& Serial() {
-    static int serial = 0;
-    return serial;
-  }
-  Process process_;
-  std::unique_ptr<HttpTestClient> client_;
-  std::string url_;
-};
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
   ASSERT_TRUE(bench.WriteFirmware());
@@ -1137,44 +1078,19 @@ TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
   EXPECT_TRUE(Contains(read.out, "01$N7:1 = 6")) << read.out;
 }
 
-
 // --- over TLS ------------------------------------------------------------------------------------
 
-// A CA of the test's own and a certificate it signed for 127.0.0.1 and 127.0.0.2, made by the
-// openssl command in the bench's folder: ca.pem (what the client trusts), server.pem and
-// server.key (0600), and other.key, a key of no certificate's. False when openssl failed.
-bool MakeTestCertificates(Bench& bench, std::string* why) {
-  const std::string openssl = workbench::FindProgram("openssl");
-  bench.Write("san.cnf", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2\n");
-  const std::vector<std::vector<std::string>> steps = {
-      {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-       "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=rukhost test CA"},
-      {openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-       "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-      {openssl, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-       "-out", "server.pem", "-days", "2", "-extfile", "san.cnf"},
-      {openssl, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "other.key"}};
-  for (const auto& step : steps) {
-    workbench::Outcome made = workbench::Run(step, bench.dir(), {}, 30000);
-    if (made.exitCode != 0) {
-      *why = step[1] + ": " + made.err;
-      return false;
-    }
-  }
-  for (const char* key : {"ca.key", "server.key", "other.key"}) chmod((bench.dir() + "/" + key).c_str(), 0600);
-  return true;
-}
-
-#define REQUIRE_TLS()                                                                 \
-  do {                                                                                \
-    if (!kTlsBuilt) GTEST_SKIP() << "this build has no TLS (libssl-dev: ./dev setup)"; \
-    if (workbench::FindProgram("openssl").empty()) GTEST_SKIP() << "no openssl command to make certificates"; \
-  } while (0)
 #if defined(RUKKTX_TLS_BUILT)
 constexpr bool kTlsBuilt = true;
 #else
 constexpr bool kTlsBuilt = false;
 #endif
+// In a test body: skip where rukhost has no TLS, or there is no openssl to make certificates with.
+#define REQUIRE_TLS()                                                                                       \
+  do {                                                                                                      \
+    if (!kTlsBuilt) GTEST_SKIP() << "this build has no TLS (libssl-dev: ./dev setup)";                      \
+    if (workbench::FindProgram("openssl").empty()) GTEST_SKIP() << "no openssl command to make certificates"; \
+  } while (0)
 
 const std::vector<std::string> kTlsFiles = {"--tls-cert", "server.pem", "--tls-key", "server.key"};
 
@@ -1188,7 +1104,7 @@ TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
   Bench bench;
   PreparePlant(bench);
   std::string why;
-  ASSERT_TRUE(MakeTestCertificates(bench, &why)) << why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
   const std::string token = "s3cret-token-0123456789";
   bench.Write("token", token + "\n");
   chmod((bench.dir() + "/token").c_str(), 0600);
@@ -1227,9 +1143,9 @@ TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
   EXPECT_EQ(console.http().Request("GET", "/api/card", "", {"Cookie: rukktx_session=" + session[1].str()}).status,
             200);
 
-  // The console shows the certificate it was given: a client trusting another CA (here the
-  // server's certificate is no CA at all) refuses the handshake, and gets nothing.
-  workbench::TlsTrust stranger(bench.dir() + "/server.pem");
+  // The console shows the certificate it was given: a client trusting another CA refuses the
+  // handshake, and gets nothing.
+  workbench::TlsTrust stranger(bench.dir() + "/other.pem");
   HttpTestClient doubting("127.0.0.2", console.http().port(), &stranger);
   EXPECT_EQ(doubting.Request("GET", "/api/card", "", {bearer}).status, 0);
   EXPECT_TRUE(Contains(doubting.lastError(), "certificate")) << doubting.lastError();
@@ -1244,7 +1160,7 @@ TEST(ServeSecurity, OverTlsPlainHttpIsNotAnsweredAndStalledHandshakesLockNobodyO
   Bench bench;
   PreparePlant(bench);
   std::string why;
-  ASSERT_TRUE(MakeTestCertificates(bench, &why)) << why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
   workbench::TlsTrust trust(bench.dir() + "/ca.pem");
   ASSERT_TRUE(bench.StartSimulator());
   Console console(bench, kTlsFiles, "127.0.0.1", {"--level", "32"}, &trust);
@@ -1297,7 +1213,7 @@ TEST(ServeSecurity, TlsFilesAreCheckedBeforeTheCardIsTouched) {
   Bench bench;
   PreparePlant(bench);
   std::string why;
-  ASSERT_TRUE(MakeTestCertificates(bench, &why)) << why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
   bench.Write("open.key", workbench::ReadAll(bench.dir() + "/server.key"));
   chmod((bench.dir() + "/open.key").c_str(), 0644);
   bench.Write("garbage.pem", "not a certificate\n");

@@ -8,7 +8,7 @@ const LOG_KEPT = 300;
 
 function text(value) { return value === null || value === undefined ? "" : String(value); }
 
-function el(tag, attributes = {}, ...children) {
+export function el(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) {
     if (name === "class") node.className = value;
@@ -19,7 +19,7 @@ function el(tag, attributes = {}, ...children) {
   return node;
 }
 
-async function api(path, body) {
+export async function api(path, body) {
   const options = body === undefined ? {} : {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Rukktx-Request": "1" },
@@ -300,6 +300,11 @@ function connect() {
     linkState.className = "";
   });
   events.addEventListener("gate", (event) => drawGate(JSON.parse(event.data)));
+  events.addEventListener("gates", (event) => { state.gates = JSON.parse(event.data).gates; drawGates(); });
+  // What the page's other modules draw (gates.js, stations.js) is passed on to them.
+  for (const name of ["hello", "gate", "gates", "browse", "change"])
+    events.addEventListener(name, (event) =>
+      document.dispatchEvent(new CustomEvent(`console:${name}`, { detail: JSON.parse(event.data) })));
   events.addEventListener("cycle", (event) => {
     const cycle = JSON.parse(event.data);
     state.card = Object.assign(state.card || {}, cycle.card);
