@@ -145,13 +145,18 @@ open("capture2.plain", "w").write("\n".join(l.split(" ", 1)[1] for l in lines) +
 decoded = [json.loads(l) for l in subprocess.run(["node", decoder, "decode", "capture2.plain"],
                                                  capture_output=True, text=True).stdout.splitlines()]
 arrivals = [float(l.split(" ", 2)[0]) for l in lines]
-metrics = sum(len(m["payload"]["metrics"]) for a, m in zip(arrivals, decoded)
-              if "/DDATA/" in m["topic"] and t0 <= a <= t1)
+# Changes are the good values; a gate scanned every 20 s is also published stale (Quality 500)
+# between its reads, counted apart.
+def quality(metric): return metric.get("properties", {}).get("Quality", {}).get("value")
+published = [metric for a, m in zip(arrivals, decoded) if "/DDATA/" in m["topic"] and t0 <= a <= t1
+             for metric in m["payload"]["metrics"]]
+metrics = sum(1 for metric in published if quality(metric) == 192)
+stale = sum(1 for metric in published if quality(metric) == 500)
 rate_reads = (r1 - r0) / (t1 - t0)
 rate_metrics = metrics / (t1 - t0)
 print(f"scan: {rate_reads:.0f} reads/s (the floor: one request at a time over the simulated link)")
-print(f"published: {rate_metrics:.0f} changed metrics/s in {(m1 - m0) / (t1 - t0):.0f} messages/s; "
-      f"ratio to the scan {rate_metrics / rate_reads:.2f}")
+print(f"published: {rate_metrics:.0f} changed metrics/s and {stale / (t1 - t0):.0f} turned stale/s in "
+      f"{(m1 - m0) / (t1 - t0):.0f} messages/s; ratio of changes to the scan {rate_metrics / rate_reads:.2f}")
 birth = [m for m in decoded if "/DBIRTH/" in m["topic"]]
 if birth: print(f"DBIRTH: {len(birth[0]['payload']['metrics'])} metrics")
 PYTHON

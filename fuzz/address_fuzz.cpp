@@ -1,6 +1,7 @@
 // Fuzz target for gate addressing: any address text, gate type, count and configuration goes
 // through the parse and block-check handlers, and what comes back must be sound: 0 or 1,
-// nothing written past the working copy, a gate definition within its documented ranges,
+// nothing written past the working copy, a gate definition within the ranges that
+// driver/common/records.h gives for its fields,
 // the block-mode flag back at 0, and a symbolic address that parses the same as its
 // fixed-column result.
 #include <cstddef>

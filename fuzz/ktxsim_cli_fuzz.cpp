@@ -29,7 +29,10 @@ std::set<std::string> OptionNames() {
   std::set<std::string> names = {"-h",      "--help",           "--list-faults", "--version", "-v",
                                  "--check", "--write-firmware", "--config",      "--card",    "--segment",
                                  "--node",  "--name",           "--file",        "--fault"};
-  for (const ktxsim::CardKnob& knob : ktxsim::kCardKnobs) names.insert(std::string("--") + knob.name);
+  for (const ktxsim::CardKnob& knob : ktxsim::kCardKnobs) {
+    names.insert(std::string("--") + knob.name);
+    names.insert("--" + ktxsim::CardModelKnob(knob.name));  // the older spelling
+  }
   for (const std::string& name : sim::Network::KnobNames()) names.insert("--" + name);
   return names;
 }
@@ -83,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::CardModel model(options.variant, window.data());
   for (const std::string& knob : options.knobs) {
     std::string error;
-    if (!ktxsim::IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(knob, &error))
+    if (!ktxsim::IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(ktxsim::CardModelKnob(knob), &error))
       Broken("the card knob " + knob + " accepted, then refused: " + error, args);
   }
   return 0;

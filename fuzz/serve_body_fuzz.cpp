@@ -1,10 +1,12 @@
 // Fuzz target for the bodies of the console's state-changing requests. The first byte picks the
-// route (odd: POST /api/write, even: POST /api/gates; the seeds use '1' and '0'), the rest is the
-// body. Oracle: no exception escapes; a body is either refused with a 4xx answer whose JSON error
-// object names a code and a reason, or yields a request within its bounds: an address of 1 to 64
-// printable ASCII characters, as the body gave it; a gate type of the five; a label of at most 80
-// printable ASCII characters without '"' or '\'; a value of the body's own kind (a string of at most 82 printable
-// characters for a string or auto gate, one number, or a block of 1 to 100 numbers, its count).
+// route ('L': POST /login; otherwise odd: POST /api/write, even: POST /api/gates; the seeds use
+// 'L', '1' and '0'), the rest is the body. Oracle: no exception escapes; a body is either refused
+// with a 4xx answer whose JSON error object names a code and a reason, or yields a request within
+// its bounds: an address of 1 to 64 printable ASCII characters, as the body gave it; a gate type
+// of the five; a label of at most 80 printable ASCII characters without '"' or '\'; a value of the
+// body's own kind (a string of at most 82 printable characters for a string or auto gate, one
+// number, or a block of 1 to 100 numbers, its count); a login's token, the body's one field, of 1
+// to 256 characters, which no refusal repeats.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,14 +127,37 @@ void CheckWrite(const std::string& body) {
   }
 }
 
+void CheckLogin(const std::string& body) {
+  std::string token;
+  rukhost::HttpResponse refusal;
+  const Json parsed = Json::parse(body, nullptr, false);
+  if (!rukhost::ReadLoginBody(body, &token, &refusal)) {
+    CheckRefusal(refusal, body);
+    // A refused token of any length worth guessing is not echoed (a mistyped one is nearly right).
+    if (parsed.is_object() && parsed.contains("token") && parsed["token"].is_string()) {
+      const std::string given = parsed["token"].get<std::string>();
+      if (given.size() >= 8 && refusal.body.find(given) != std::string::npos)
+        Broken("a refusal repeats the token", body);
+    }
+    return;
+  }
+  if (!parsed.is_object() || parsed.size() != 1 || !parsed.contains("token") || !parsed["token"].is_string())
+    Broken("accepted a login body that is not {\"token\": string}", body);
+  if (token != parsed["token"].get<std::string>()) Broken("the token is not the body's", body);
+  if (token.empty() || token.size() > rukhost::kTokenMaximum) Broken("a token out of bounds", body);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  const bool login = data[0] == 'L';
   const bool write = (data[0] & 1) != 0;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    if (write)
+    if (login)
+      CheckLogin(body);
+    else if (write)
       CheckWrite(body);
     else
       CheckAddGate(body);

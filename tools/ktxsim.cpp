@@ -35,7 +35,7 @@ using namespace ktxsim;
 namespace {
 
 void ListFaults() {
-  std::printf("card (bring-up) knobs:\n");
+  std::printf("card (bring-up) knobs (each also in its older spelling with underscores, self_test_ram):\n");
   for (const CardKnob& knob : kCardKnobs) {
     std::string head = std::string(knob.name) + "=" + knob.value;
     if (head.size() > 36)
@@ -236,18 +236,18 @@ int main(int argc, char** argv) {
   auto model = std::make_unique<sim::CardModel>(options.variant, scratch.data());
   for (const std::string& knob : options.knobs) {
     std::string knobName = knob.substr(0, knob.find('='));
-    bool ok = IsNetworkKnob(knobName) ? network.SetKnob(knob, &error) : model->SetKnob(knob, &error);
+    bool ok = IsNetworkKnob(knobName) ? network.SetKnob(knob, &error) : model->SetKnob(CardModelKnob(knob), &error);
     if (!ok) return Usage("fault " + knob + ": " + error);
   }
   if (model->faults().mapFails)
-    return Usage("fault map_fails: a shared-memory file cannot refuse a map request");
+    return Usage("fault map-fails: a shared-memory file cannot refuse a map request");
   // Across processes nothing stands between the driver's store and its read-back. A thread
   // rewriting the byte without pause was tried: it lost the race to the memory test's read-back
   // in one bring-up in two hundred to one in ten, depending on the load, so the knob is refused
   // rather than left to strike now and then. The card of the unit tests holds it exactly.
   if (model->faults().stuckOffset >= 0)
     return Usage(
-        std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck_at_1" : "stuck_at_0") +
+        std::string("fault ") + (model->faults().stuckValue != 0 ? "stuck-at-1" : "stuck-at-0") +
         ": a shared-memory file stores every byte the driver writes, so no byte can stay stuck against "
         "its memory test; stuck bytes are simulated in-process only (the unit tests' card)");
 
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     model = std::make_unique<sim::CardModel>(options.variant, served.base() + physical);
     for (const std::string& knob : options.knobs) {
       std::string knobName = knob.substr(0, knob.find('='));
-      if (!IsNetworkKnob(knobName)) model->SetKnob(knob, &error);
+      if (!IsNetworkKnob(knobName)) model->SetKnob(CardModelKnob(knob), &error);
     }
     if (!served.Publish(&error)) {
       std::fprintf(stderr, "ktxsim: %s\n", error.c_str());
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
 
   std::printf("ktxsim: %s card, segment %04X, window at physical 0x%05X, on %s\n",
               VariantName(options.variant), options.segment, physical,
-              deviceMissing ? "(no device: no_device is set)" : path.c_str());
+              deviceMissing ? "(no device: no-device is set)" : path.c_str());
   if (!deviceMissing) std::printf("ktxsim: the driver reaches it with RUKKTX_DEVICE=%s\n", path.c_str());
   if (plant.linkInstant) std::printf("ktxsim: link instant: replies at once\n");
   std::printf("ktxsim: serving until Ctrl-C\n");

@@ -1,4 +1,4 @@
-// ktxsim's command line, declared with CLI11, and the card line of a configuration file.
+// ktxsim's command line, declared with CLI11, and the card a configuration file names.
 #include "ktxsim_options.h"
 
 #include <CLI/CLI.hpp>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "card_variants.h"
+#include "entry/config_text.h"
 #include "network.h"
 
 namespace ktxsim {
@@ -35,81 +36,49 @@ bool ParseCard(const std::string& text, sim::Variant* variant) {
   return true;
 }
 
-// The node lines of a DH+ configuration, kept to compare with the plant: two octal digits, a
-// separator, and PLC5 or SLC500 somewhere after it.
-void ReadConfigNodeLines(const std::string& text, Options* options) {
-  std::string line;
-  bool first = true;
-  auto take = [&]() {
-    if (!first && line.size() >= 3 && line[0] >= '0' && line[0] <= '7' && line[1] >= '0' && line[1] <= '7') {
-      int node = (line[0] - '0') * 8 + (line[1] - '0');
-      std::string rest = line.substr(3);
-      if (rest.find("PLC5") != std::string::npos) {
-        options->configuredFamilies[node] = sim::PlantFamily::kPlc5;
-      } else if (rest.find("SLC500") != std::string::npos) {
-        options->configuredFamilies[node] = sim::PlantFamily::kSlc500;
-      }
-    }
-    if (!line.empty()) first = false;
-    line.clear();
-  };
-  for (char c : text) {
-    if (c == '\n') {
-      take();
-      continue;
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x21 && u <= 0x7F) line += static_cast<char>(std::toupper(u));
-  }
-  take();
-}
-
-// The card line of a configuration file, read as the driver reads it: visible characters only,
-// upper-cased; the letter, one separator, then number fields each followed by one separator.
-bool ReadConfigCardLine(const std::string& path, Options* options, std::string* error) {
+// The configuration file as the driver reads it: the card it names (type, segment, own node)
+// and, on DH+, the family of each node, kept to compare with the plant. A file the driver
+// finds no card in, or a card the simulator does not serve, is refused with the driver's view.
+bool ReadConfigurationFile(const std::string& path, Options* options, std::string* error) {
   std::string text;
   if (!ReadFile(path, &text)) {
     *error = "cannot read the configuration file " + path;
     return false;
   }
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!line.empty()) break;
-      continue;
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x21 && u <= 0x7F) line += static_cast<char>(std::toupper(u));
-  }
-  if (line.size() < 3) {
-    *error = path + ": no card line";
+  const config_text::Reading reading = config_text::ReadConfigText(text);
+  const config_text::CardLine& card = reading.card;
+  if (!reading.anyLine) {
+    *error = path + ": no card line (the file is empty)";
     return false;
   }
-  size_t pos = 2;
-  auto field = [&](int base) {
-    const char* start = line.c_str() + pos;
-    char* end = nullptr;
-    long v = std::strtol(start, &end, base);
-    pos = static_cast<size_t>(end - line.c_str());
-    if (pos < line.size()) ++pos;
-    return v;
-  };
-  char letter = line[0];
+  switch (card.kind) {
+    case config_text::CardKind::kKt:
+      options->variant = sim::Variant::kKt;
+      break;
+    case config_text::CardKind::kKtxDhPlus:
+      options->variant = sim::Variant::kKtxDhPlus;
+      break;
+    case config_text::CardKind::kKtxDh485:
+      options->variant = sim::Variant::kKtxDh485;
+      break;
+    case config_text::CardKind::kUnsupported:
+    case config_text::CardKind::kInvalid:
+      *error = card.letter == 0 ? path + ":1: the card line is empty: the driver takes the first line as the "
+                                         "card line and finds no card type in it"
+                                : path + ":1: card type " + std::string(1, card.letter) +
+                                      " is not a KT or KTX card the simulator serves";
+      return false;
+  }
   options->configPath = path;
-  if (letter == 'T' || letter == 'X') {
-    options->variant = letter == 'T' ? sim::Variant::kKt : sim::Variant::kKtxDhPlus;
-    options->segment = static_cast<uint16_t>(field(16));
-    field(16);  // base I/O port
-    options->ownNode = static_cast<int>(field(8) & 0xFF);
-    ReadConfigNodeLines(text, options);
-  } else if (letter == '4') {
-    options->variant = sim::Variant::kKtxDh485;
-    options->segment = static_cast<uint16_t>(field(16));
-    options->ownNode = static_cast<int>(field(10) & 0xFF);
-  } else {
-    *error = path + ": card type " + std::string(1, letter) + " is not a KT or KTX card the simulator serves";
-    return false;
-  }
+  options->segment = card.segment;
+  options->ownNode = card.ownNode;
+  if (card.kind != config_text::CardKind::kKtxDh485)
+    for (int node = 0; node < config_text::kDhPlusNodes; ++node) {
+      if (reading.families[node] == config_text::Family::kPlc5)
+        options->configuredFamilies[node] = sim::PlantFamily::kPlc5;
+      else if (reading.families[node] == config_text::Family::kSlc500)
+        options->configuredFamilies[node] = sim::PlantFamily::kSlc500;
+    }
   return true;
 }
 
@@ -137,6 +106,27 @@ bool ReadFile(const std::string& path, std::string* text) {
 bool IsNetworkKnob(const std::string& name) {
   const auto& names = sim::Network::KnobNames();
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+namespace {
+
+std::string Respelt(std::string name, char from, char to) {
+  std::replace(name.begin(), name.end(), from, to);
+  return name;
+}
+
+bool IsCardKnob(const std::string& listedName) {
+  return std::any_of(std::begin(kCardKnobs), std::end(kCardKnobs),
+                     [&](const CardKnob& knob) { return listedName == knob.name; });
+}
+
+}  // namespace
+
+std::string CardModelKnob(const std::string& knob) {
+  const size_t equals = knob.find('=');
+  const std::string name = Respelt(knob.substr(0, equals), '_', '-');
+  if (!IsCardKnob(name)) return knob;
+  return Respelt(name, '-', '_') + (equals == std::string::npos ? "" : knob.substr(equals));
 }
 
 namespace {
@@ -223,7 +213,10 @@ void DeclareCommandLine(CLI::App& app, CommandLineValues& v) {
   for (const std::string& name : sim::Network::KnobNames()) v.knobNames.push_back(name);
   v.knobValues.assign(v.knobNames.size(), {});
   for (size_t k = 0; k < v.knobNames.size(); ++k) {
-    CLI::Option* option = app.add_option("--" + v.knobNames[k], v.knobValues[k])
+    // A card knob answers to its older spelling too.
+    const std::string older = Respelt(v.knobNames[k], '-', '_');
+    const std::string names = "--" + v.knobNames[k] + (IsCardKnob(v.knobNames[k]) ? ",--" + older : "");
+    CLI::Option* option = app.add_option(names, v.knobValues[k])
                               ->group("")
                               ->expected(1)
                               ->allow_extra_args(false)
@@ -292,7 +285,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     }
   }
   std::string error;
-  if (!configPath.empty() && !ReadConfigCardLine(configPath, options, &error)) {
+  if (!configPath.empty() && !ReadConfigurationFile(configPath, options, &error)) {
     *problem = (error);
     return false;
   }
@@ -344,7 +337,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   std::vector<uint8_t> window(4096, 0);
   sim::CardModel model(options->variant, window.data());
   for (const std::string& knob : options->knobs) {
-    if (!IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(knob, &error)) {
+    if (!IsNetworkKnob(knob.substr(0, knob.find('='))) && !model.SetKnob(CardModelKnob(knob), &error)) {
       *problem = "fault " + knob + ": " + error;
       return false;
     }

@@ -13,7 +13,9 @@
 
 namespace ktxsim {
 
-// The card model's knobs (sim/card_model.h) with the values they take.
+// The card model's knobs (sim/card_model.h) with the values they take, named as the network's
+// knobs are, with hyphens. The card model's own spelling with underscores (self_test_ram), which
+// ktxsim took before, is accepted as the same knob.
 struct CardKnob {
   const char* name;
   const char* value;
@@ -21,25 +23,25 @@ struct CardKnob {
 };
 
 inline constexpr CardKnob kCardKnobs[] = {
-    {.name = "stuck_at_0",
+    {.name = "stuck-at-0",
      .value = "<offset>",
      .what = "refused here: a shared file stores what the driver writes"},
-    {.name = "stuck_at_1",
+    {.name = "stuck-at-1",
      .value = "<offset>",
      .what = "refused here: a shared file stores what the driver writes"},
-    {.name = "self_test_ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
-    {.name = "self_test_ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
-    {.name = "self_test_sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
-    {.name = "loader_no_ack",
+    {.name = "self-test-ram", .value = "ok|fail:<status>|never|late:<ms>", .what = "the RAM self test"},
+    {.name = "self-test-ctc", .value = "ok|fail:<status>|never|late:<ms>", .what = "the CTC self test"},
+    {.name = "self-test-sio", .value = "ok|fail:<status>|never|late:<ms>", .what = "the SIO self test"},
+    {.name = "loader-no-ack",
      .value = "<chunk>",
      .what = "the loader never acknowledges chunk <chunk> (from 1)"},
-    {.name = "start_status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
-    {.name = "duplicate_node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
-    {.name = "command_mailbox",
+    {.name = "start-status", .value = "<byte>", .what = "what a KTX card reports as its start status"},
+    {.name = "duplicate-node", .value = "0|1", .what = "DH-485: the card's duplicate-node flag at start"},
+    {.name = "command-mailbox",
      .value = "ok|silent|unanswered|set_unanswered|get_fail:<s>|set_fail:<s>:<s2>",
      .what = "DH-485 command mailbox"},
-    {.name = "no_device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
-    {.name = "map_fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
+    {.name = "no-device", .value = "0|1", .what = "no card: the shared-memory file is not created"},
+    {.name = "map-fails", .value = "0|1", .what = "refused here: a shared-memory file cannot refuse a map"},
 };
 
 // How often the served card looks at its window: every millisecond, or as often as every 50 us
@@ -71,6 +73,9 @@ bool ReadFile(const std::string& path, std::string* text);
 
 // Whether name is one of the network's knobs (the rest are the card model's).
 bool IsNetworkKnob(const std::string& name);
+// "NAME=VALUE" as the card model takes it: a card knob, in either spelling, in the model's own
+// with underscores; a network knob as given.
+std::string CardModelKnob(const std::string& knob);
 
 // The values the declarations fill before ParseOptions checks them into Options.
 struct CommandLineValues {

@@ -1,5 +1,6 @@
 // The instance context: the whole state of one driver instance, allocated by the host with the
-// size the identification request reports. Fields keep the documented order and widths; with
+// size the identification request reports. Fields keep the order and widths of the host's own
+// layout of the context (its offsets asserted below, its size in docs/host-abi.md); with
 // natural alignment on ILP32 x86 they fill exactly the 3516 bytes the host's build reports. A
 // native LP64 build keeps the same fields in the same order with 8-byte pointers and handles, and
 // reports its own (larger) size.
@@ -70,9 +71,9 @@ struct InstanceContext {
   uint8_t fileStaging[kFileStagingSize];
   uint8_t baudCode;
   uint8_t maxNode;
-  // Not among the documented fields: the opt-in mailbox poll step. The context has no spare
-  // field, and nothing mutable may live outside it, so these take the two bytes natural
-  // alignment leaves before the PLC type table; every documented field keeps its offset and
+  // Not among the host's fields: the opt-in mailbox poll step. The context has
+  // no spare field, and nothing mutable may live outside it, so these take the two bytes natural
+  // alignment leaves before the PLC type table; every one of the host's fields keeps its offset and
   // the size stays the reported one (both asserted below).
   uint8_t pollStepMs;             // 0: the standard step (RUKKTX_POLL_STEP_MS not in force)
   uint8_t timerResolutionRaised;  // kTimerResolutionHeld while the instance holds a raised resolution

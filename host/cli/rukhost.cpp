@@ -401,14 +401,32 @@ int Fail(int code, const std::string& reason) {
   return code;
 }
 
+namespace {
+
+// The driver says only "Improper Installation?" when the card file is not there; the file
+// RUKKTX_DEVICE names is the usual cause on the workbench, so it is named on a line of its own.
+std::string MissingCardFileNote() {
+  const std::string problem = MissingCardFileProblem();
+  return problem.empty() ? "" : "\nrukhost: " + problem;
+}
+
+}  // namespace
+
 int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session) {
+  std::string configText, error;
+  const bool haveConfig = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error);
+  return OpenInstance(options, connect, showProgress, session, haveConfig ? &configText : nullptr);
+}
+
+int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session,
+                 const std::string* configTextRead) {
   std::string error;
   std::string path =
       options.driverPath.empty() ? DefaultDriverPath(options.argv0.c_str()) : options.driverPath;
   if (!session->Load(path, &error)) return Fail(kExitSetup, "cannot load the driver: " + error);
   const std::string configName = ConfigurationFileName(options.instance);
-  std::string configText;
-  const bool haveConfig = ReadTextFile(configName, &configText, &error);
+  const bool haveConfig = configTextRead != nullptr;
+  const std::string configText = haveConfig ? *configTextRead : std::string();
   if (haveConfig) session->SetConfiguration(ReadConfiguration(configText));
   if (connect && haveConfig) {
     // One driver per card: taken before start-up, held until this process ends.
@@ -443,11 +461,11 @@ int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, 
       }
       if (!first.empty()) reason = first;
     }
-    return Fail(kExitSetup, "start-up failed: " + reason + " (the driver: " + last + ")");
+    return Fail(kExitSetup, "start-up failed: " + reason + " (the driver: " + last + ")" + MissingCardFileNote());
   }
   if (connect && !opened) {
     session->Disconnect();
-    return Fail(kExitSetup, "the card did not open: " + last);
+    return Fail(kExitSetup, "the card did not open: " + last + MissingCardFileNote());
   }
   EndLoggedStep(false);
   return kExitOk;

@@ -1,35 +1,30 @@
 // rukhost check: the configuration file and gate lists, read as the driver reads them (the
 // shared checker, the same that ktxsim --check --config runs), and every gate of the lists
 // parsed through RukMain without a card.
+#include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "file_check.h"
+#include "gate_list_text.h"
 #include "rukhost_commands.h"
 #include "rukhost_os.h"
 
 namespace rukhost {
 namespace {
 
-// The gates of a list as the driver would get them. A line with an unknown type (the text check
-// reports it) is parsed as auto, a byte-order mark left out.
-std::vector<PollGate> GatesOf(std::string text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
+// The gates of a list as poll and serve give them to the driver. A line with an unknown type
+// (the text check reports it) is parsed as auto.
+std::vector<PollGate> GatesOf(const std::string& text) {
   std::vector<PollGate> gates;
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    std::istringstream words(raw.substr(0, raw.find('#')));
+  for (const GateListEntry& line : ReadGateListText(text)) {
     PollGate entry;
-    std::string type;
-    if (!(words >> entry.gate.address)) continue;
+    entry.gate.address = line.address;
     entry.gate.kind = GateKind::kAuto;
-    if (words >> type) ParseKind(type, &entry.gate.kind);
-    entry.line = number;
+    if (!line.type.empty()) ParseKind(line.type, &entry.gate.kind);
+    entry.line = line.line;
     gates.push_back(entry);
   }
   return gates;
@@ -68,6 +63,28 @@ void ParseThroughDriver(const CommonOptions& options, const std::vector<std::str
   DivertLogLines(false);
 }
 
+// A file's findings by line, the text check's and the driver's together; those about the file
+// as a whole (line 0) after its lines. Findings of one line keep their order.
+std::vector<Finding> InLineOrder(std::vector<Finding> findings) {
+  auto key = [](const Finding& f) { return f.line == 0 ? std::numeric_limits<int>::max() : f.line; };
+  std::stable_sort(findings.begin(), findings.end(),
+                   [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
+  return findings;
+}
+
+// "2 errors, 1 warning in 2 files"
+std::string CountLine(const std::vector<Finding>& findings, size_t files) {
+  size_t errors = 0, warnings = 0;
+  for (const Finding& f : findings) {
+    if (f.severity == Finding::Severity::kError) ++errors;
+    if (f.severity == Finding::Severity::kWarning) ++warnings;
+  }
+  auto counted = [](size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return counted(errors, "error") + ", " + counted(warnings, "warning") + " in " + counted(files, "file");
+}
+
 }  // namespace
 
 int RunCheck(const CommonOptions& options, const CheckSettings& settings) {
@@ -97,12 +114,13 @@ int RunCheck(const CommonOptions& options, const CheckSettings& settings) {
     std::vector<Finding> own;
     for (const Finding& f : findings)
       if (f.file == file) own.push_back(f);
-    for (const Finding& f : own) std::printf("%s\n", f.Text().c_str());
+    for (const Finding& f : InLineOrder(own)) std::printf("%s\n", f.Text().c_str());
     if (FilesSayWhatTheySeem(own)) std::printf("%s: says what it seems to say\n", file.c_str());
   }
   if (settings.withDriver && !settings.gateFiles.empty() && !driverReadsIt)
     std::printf("note: the gates were not parsed through the driver: it reads %s, not %s\n",
                 instanceFile.c_str(), configPath.c_str());
+  std::printf("%s\n", CountLine(findings, files.size()).c_str());
   if (!FilesSayWhatTheySeem(findings))
     return Fail(kExitFailed, "check: the files do not say what they seem to say");
   return kExitOk;

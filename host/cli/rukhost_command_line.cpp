@@ -142,7 +142,7 @@ const CommandText kTexts[] = {
      "(GET /api/log, the page) and in a --log file.",
      "Security: by default only 127.0.0.1 is served, without a token. Any other --listen address\n"
      "needs --token-file (a file only its owner may read), and then every request must carry the\n"
-     "token: Authorization: Bearer TOKEN (the page logs in once at /login?token=TOKEN). Every\n"
+     "token: Authorization: Bearer TOKEN (the page has a login form at /login). Every\n"
      "request that acts (POST) needs Content-Type: application/json and the header\n"
      "X-Rukktx-Request: 1, which a form on another site cannot send. --read-only refuses every\n"
      "write. Every body is checked before anything of it reaches the driver.\n"

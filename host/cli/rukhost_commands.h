@@ -34,8 +34,11 @@ struct CommonOptions {
 int Fail(int code, const std::string& reason);
 
 // Loads the driver and runs start-up; with connect, insists that the card opened. Returns an exit
-// code (kExitOk on success).
+// code (kExitOk on success). The instance's configuration file is read here, unless the caller
+// read it already and passes its text (nullptr: the file could not be read).
 int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session);
+int OpenInstance(const CommonOptions& options, bool connect, bool showProgress, Session* session,
+                 const std::string* configText);
 
 enum class PollFormat { kTable, kJson, kCsv };
 bool ParsePollFormat(const std::string& text, PollFormat* format);

@@ -20,6 +20,7 @@
 #include "serve_http.h"
 #if defined(RUKHOST_MQTT)
 #include "mqtt_publisher.h"
+#include "mqtt_state.h"
 #endif
 
 #if !defined(_WIN32)
@@ -55,11 +56,7 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
 }
 
 // The card line as written, for the card view.
-std::string CardLine(uint32_t instance) {
-  std::string text, error;
-  if (!ReadTextFile(ConfigurationFileName(instance), &text, &error)) return "";
-  return Trim(text.substr(0, text.find('\n')));
-}
+std::string CardLine(const std::string& configText) { return Trim(configText.substr(0, configText.find('\n'))); }
 
 }  // namespace
 
@@ -109,6 +106,9 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     MqttCredentials credentials;  // checked now, read again when the client starts
     if (!ReadMqttCredentials(mqtt.credentialsFile, &credentials, &error)) return Fail(kExitUsage, "serve: " + error);
   }
+  uint64_t bdSeq = 0;  // checked now, read again when the client starts
+  if (!mqtt.url.empty() && !mqtt.stateFile.empty() && !NextBdSeqFromState(mqtt.stateFile, &bdSeq, &error))
+    return Fail(kExitUsage, "serve: " + error);
 #endif
 
   HttpServer http;
@@ -123,20 +123,20 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   scan.staleAfterIntervals = serve.staleAfterIntervals;
   scan.maximumGates = serve.maximumGates;
   Session session;
+  // The configuration is read once: its reading sizes the counters, and start-up takes the same text.
   std::string configText;
-  const bool dh485 = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error) &&
-                     ReadConfiguration(configText).dh485;
-  scan.dh485 = dh485;
-  ScanEngine engine(session, scan, dh485);
+  const bool haveConfig = ReadTextFile(ConfigurationFileName(options.instance), &configText, &error);
+  scan.dh485 = haveConfig && ReadConfiguration(configText).dh485;
+  ScanEngine engine(session, scan, scan.dh485);
   engine.CaptureLog();
-  int code = OpenInstance(options, true, true, &session);
+  int code = OpenInstance(options, true, true, &session, haveConfig ? &configText : nullptr);
   if (code != kExitOk) return code;
   const ConfigurationReading& configuration = session.configuration();
   std::map<int, std::string> stations;
   if (!configuration.dh485)
     for (const auto& family : configuration.families) stations[family.first] = FamilyName(family.second);
   const std::string variant = CardVariantName(configuration.cardType);
-  engine.CardOpened(CardLine(options.instance), variant, stations);
+  engine.CardOpened(CardLine(configText), variant, stations);
   if (!engine.SetGates(gates, &error)) {
     session.Disconnect();
     return Fail(kExitFailed, "serve: " + error);
@@ -158,7 +158,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
     publisher = std::make_unique<MqttPublisher>(
         mqtt, configuration.dh485,
         [&writes](const std::string& body, std::function<void(int, const std::string&)> done) {
-          writes->Write(body, [done](const HttpResponse& response) { done(response.status, response.body); });
+          writes->Write(
+              body, [done](const HttpResponse& response) { done(response.status, response.body); }, "mqtt");
         },
         [&engine](int level, const std::string& text) { ScanEngine::OnLogLine(&engine, level, text.c_str()); });
     api.mqttCard = [&publisher] { return publisher->Status(); };

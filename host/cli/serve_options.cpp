@@ -69,6 +69,12 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
       ->type_name("FILE")
       ->check(kNotAnOption);
   command
+      ->add_option("--mqtt-state", serve->mqtt.stateFile,
+                   "file (created 0600) keeping the Sparkplug bdSeq across runs (default: none, bdSeq 0 at "
+                   "each start)")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
+  command
       ->add_option("--sparkplug-group", serve->mqtt.group,
                    std::string("Sparkplug group ID (default ") + kSparkplugGroupDefault + ")")
       ->type_name("ID")

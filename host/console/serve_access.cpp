@@ -65,6 +65,11 @@ bool SessionStore::Valid(const std::string& id, int64_t nowMs) {
   return true;
 }
 
+void SessionStore::Close(const std::string& id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  expiries_.erase(id);
+}
+
 int64_t AttemptThrottle::WaitMs(const std::string& address, int64_t nowMs) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = records_.find(address);

@@ -29,6 +29,8 @@ class SessionStore {
   // A new session's identifier: 32 random bytes as 64 hexadecimal digits.
   std::string Open(int64_t nowMs);
   bool Valid(const std::string& id, int64_t nowMs);
+  // The session ends at once (a logout); an unknown identifier changes nothing.
+  void Close(const std::string& id);
 
  private:
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 
 #include "serve_bodies.h"
 #include "outcome.h"
+#include "web_pages.h"
 
 namespace rukhost {
 namespace {
@@ -77,6 +78,8 @@ bool Admission::Admit(const HttpRequest& request, HttpExchange& exchange) {
       throttle_.Failed(request.peer, WallClockMs());
     }
     HttpResponse refusal = ErrorResponse(401, "unauthorized", "this console needs its token on every request");
+    if (request.method == "GET" && (request.path == "/" || request.path == "/index.html"))
+      PageFile("/login.html", &refusal);
     refusal.headers["WWW-Authenticate"] = "Bearer realm=\"rukhost\"";
     exchange.Reply(refusal);
     return false;
@@ -91,22 +94,59 @@ bool Admission::Admit(const HttpRequest& request, HttpExchange& exchange) {
   return true;
 }
 
+bool Admission::Entrance(const HttpRequest& request, HttpExchange& exchange) {
+  const std::string& path = request.path;
+  if (request.method == "POST" && path == "/login") {
+    Login(request, exchange);
+    return true;
+  }
+  if (request.method != "GET" || (path != "/login" && path != "/login.js" && path != "/login.css")) return false;
+  if (path == "/login" && !request.query.empty()) {
+    exchange.Reply(ErrorResponse(
+        400, "bad_request",
+        "the token is never given in an address (addresses are kept in histories, logs and Referer headers): "
+        "log in with the form at /login, or send it as Authorization: Bearer TOKEN"));
+    return true;
+  }
+  HttpResponse page;
+  PageFile(path == "/login" ? "/login.html" : path, &page);
+  exchange.Reply(page);
+  return true;
+}
+
+std::string Admission::SessionCookie(const std::string& value, int64_t maxAgeSeconds) const {
+  return std::string(kSessionCookie) + "=" + value + "; Path=/; Max-Age=" + std::to_string(maxAgeSeconds) +
+         "; HttpOnly; SameSite=Strict" + (settings_.tls ? "; Secure" : "");
+}
+
 void Admission::Login(const HttpRequest& request, HttpExchange& exchange) {
+  if (!CarriesConsoleMarks(request))
+    return exchange.Reply(ErrorResponse(
+        403, "forbidden", "a POST needs Content-Type: application/json and the header X-Rukktx-Request: 1"));
+  if (FromAnotherSite(request))
+    return exchange.Reply(ErrorResponse(403, "forbidden", "a request from another site's page may not act here"));
   if (Throttled(request, exchange)) return;
-  auto given = request.query.find("token");
-  if (given == request.query.end() || !SameSecret(given->second, settings_.token)) {
+  std::string token;
+  HttpResponse refusal;
+  if (!ReadLoginBody(request.body, &token, &refusal)) return exchange.Reply(refusal);
+  if (!SameSecret(token, settings_.token)) {
     throttle_.Failed(request.peer, WallClockMs());
-    exchange.Reply(ErrorResponse(401, "unauthorized", "wrong or missing token"));
-    return;
+    return exchange.Reply(ErrorResponse(401, "unauthorized", "wrong token"));
   }
   throttle_.Succeeded(request.peer);
   HttpResponse response;
-  response.status = 303;
+  response.status = 204;
   response.contentType = "text/plain";
-  response.headers["Location"] = "/";
-  response.headers["Set-Cookie"] = std::string(kSessionCookie) + "=" + sessions_.Open(WallClockMs()) +
-                                   "; Path=/; Max-Age=" + std::to_string(SessionStore::kLifetimeMs / 1000) +
-                                   "; HttpOnly; SameSite=Strict" + (settings_.tls ? "; Secure" : "");
+  response.headers["Set-Cookie"] = SessionCookie(sessions_.Open(WallClockMs()), SessionStore::kLifetimeMs / 1000);
+  exchange.Reply(response);
+}
+
+void Admission::Logout(const HttpRequest& request, HttpExchange& exchange) {
+  sessions_.Close(CookieValue(request.header("cookie"), kSessionCookie));
+  HttpResponse response;
+  response.status = 204;
+  response.contentType = "text/plain";
+  response.headers["Set-Cookie"] = SessionCookie("", 0);
   exchange.Reply(response);
 }
 

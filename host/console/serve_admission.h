@@ -23,14 +23,23 @@ class Admission {
  public:
   explicit Admission(AdmissionSettings settings) : settings_(std::move(settings)) {}
 
-  // Whether the request may go on; otherwise it has been answered (401, 403 or 429).
+  // Whether the request may go on; otherwise it has been answered (401, 403 or 429). A browser
+  // asking for the page unadmitted is given the login form with the 401.
   bool Admit(const HttpRequest& request, HttpExchange& exchange);
-  // GET /login?token=: the token once in the address, then a session of its own in a cookie that
-  // only this site sends back. The token itself is never a cookie.
-  void Login(const HttpRequest& request, HttpExchange& exchange);
+  // The login's own requests, answered before admission on a console with a token: GET /login
+  // (the form page; a token in its address is refused unread, since addresses end up in
+  // histories, logs and Referer headers), the form's script and style, and POST /login. True
+  // when the request was one of them.
+  bool Entrance(const HttpRequest& request, HttpExchange& exchange);
+  // POST /logout, from an admitted request: its session ends, and the cookie with it.
+  void Logout(const HttpRequest& request, HttpExchange& exchange);
   bool loginOffered() const { return !settings_.token.empty(); }
 
  private:
+  // POST /login with {"token": T}: a session of its own in a cookie that only this site sends
+  // back. The token itself is never a cookie, never in an address.
+  void Login(const HttpRequest& request, HttpExchange& exchange);
+  std::string SessionCookie(const std::string& value, int64_t maxAgeSeconds) const;
   // Refused (and answered) when the client must wait after wrong tokens.
   bool Throttled(const HttpRequest& request, HttpExchange& exchange);
 

@@ -11,7 +11,7 @@
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
-#include "web_assets.h"
+#include "web_pages.h"
 
 namespace rukhost {
 namespace {
@@ -55,28 +55,18 @@ bool OnlyParameters(const HttpRequest& request, std::initializer_list<const char
   return true;
 }
 
-// A file of the page, served with a policy that lets it run only its own code.
+// A file of the page; a known one asked with another method than GET is told so.
 bool ServeAsset(const HttpRequest& request, HttpExchange& exchange) {
-  std::string asset = request.path == "/" ? "/index.html" : request.path;
-  for (const WebAsset* file = kWebAssets; file->path != nullptr; ++file) {
-    if (asset != file->path) continue;
-    if (request.method != "GET") {
-      HttpResponse refusal = ErrorResponse(405, "method_not_allowed", request.path + " takes GET");
-      refusal.headers["Allow"] = "GET";
-      exchange.Reply(refusal);
-      return true;
-    }
-    HttpResponse response;
-    response.contentType = file->contentType;
-    response.body.assign(file->bytes, file->size);
-    response.headers["Content-Security-Policy"] =
-        "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
-        "frame-ancestors 'none'; form-action 'none'";
-    response.headers["X-Frame-Options"] = "DENY";
-    exchange.Reply(response);
+  HttpResponse response;
+  if (!PageFile(request.path == "/" ? "/index.html" : request.path, &response)) return false;
+  if (request.method != "GET") {
+    HttpResponse refusal = ErrorResponse(405, "method_not_allowed", request.path + " takes GET");
+    refusal.headers["Allow"] = "GET";
+    exchange.Reply(refusal);
     return true;
   }
-  return false;
+  exchange.Reply(response);
+  return true;
 }
 
 }  // namespace
@@ -104,6 +94,7 @@ const ConsoleApi::Route ConsoleApi::kRoutes[] = {
     {"GET", "/metrics", "", false, &ConsoleApi::ShowMetrics},
     {"GET", "/api", "", false, &ConsoleApi::ListRoutes},
     {"GET", "/api/", "", false, &ConsoleApi::ListRoutes},
+    {"POST", "/logout", "", false, &ConsoleApi::Logout},
 };
 
 const ConsoleApi::Route* ConsoleApi::FindRoute(const std::string& method, const std::string& path) {
@@ -195,8 +186,7 @@ void ConsoleApi::JobLeft(const std::string& peer) {
 }
 
 void ConsoleApi::Handle(const HttpRequest& request, std::shared_ptr<HttpExchange> exchange) {
-  if (request.method == "GET" && request.path == "/login" && admission_.loginOffered())
-    return admission_.Login(request, *exchange);
+  if (admission_.loginOffered() && admission_.Entrance(request, *exchange)) return;
   if (!admission_.Admit(request, *exchange)) return;
   if (!request.repeatedParameter.empty())
     return exchange->Reply(ErrorResponse(400, "bad_request",
@@ -258,8 +248,15 @@ Json ConsoleApi::CardJson() const {
   Json card = CardToJson(engine_.Card(), engine_.settings(), engine_.Counters());
   card["identification"] = settings_.identification;
   card["read_only"] = settings_.readOnly;
+  card["login"] = admission_.loginOffered();
   if (settings_.mqttCard) card["mqtt"] = settings_.mqttCard();
   return card;
+}
+
+void ConsoleApi::Logout(const HttpRequest& request, const Exchange& exchange) {
+  if (!admission_.loginOffered())
+    return exchange->Reply(ErrorResponse(404, "not_found", "this console has no token, so no login to end"));
+  admission_.Logout(request, *exchange);
 }
 
 void ConsoleApi::ShowCard(const HttpRequest&, const Exchange& exchange) {

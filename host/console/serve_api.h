@@ -78,6 +78,7 @@ class ConsoleApi {
   void ListRoutes(const HttpRequest& request, const Exchange& exchange);
   void ShowMetrics(const HttpRequest& request, const Exchange& exchange);
   void ShowCard(const HttpRequest& request, const Exchange& exchange);
+  void Logout(const HttpRequest& request, const Exchange& exchange);
   void ListGates(const HttpRequest& request, const Exchange& exchange);
   void AddGate(const HttpRequest& request, const Exchange& exchange);
   void EditGate(const HttpRequest& request, const Exchange& exchange);

@@ -287,4 +287,16 @@ bool ReadWriteBody(const std::string& text, WriteBody* out, HttpResponse* refusa
   return true;
 }
 
+bool ReadLoginBody(const std::string& text, std::string* token, HttpResponse* refusal) {
+  Json body;
+  if (!ParseBody(text, {"token"}, &body, refusal)) return false;
+  if (!body.contains("token") || !body["token"].is_string() || body["token"].get<std::string>().empty() ||
+      body["token"].get<std::string>().size() > kTokenMaximum) {
+    *refusal = ErrorResponse(400, "bad_request", "token (a string of 1 to 256 characters) is required");
+    return false;
+  }
+  *token = body["token"].get<std::string>();
+  return true;
+}
+
 }  // namespace rukhost

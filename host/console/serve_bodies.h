@@ -1,5 +1,6 @@
-// The bodies of the console's state-changing requests (POST /api/gates, POST /api/write), read
-// and checked before anything of them reaches the driver, and the error answers the API gives.
+// The bodies of the console's state-changing requests (POST /api/gates, POST /api/write, POST
+// /login), read and checked before anything of them reaches the driver, and the error answers
+// the API gives.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -79,5 +80,10 @@ struct WriteBody {
   std::string valueText;
 };
 bool ReadWriteBody(const std::string& body, WriteBody* out, HttpResponse* refusal);
+
+// POST /login: {"token": T}, T a string of 1 to kTokenMaximum characters. No refusal repeats
+// what was sent: a token mistyped by one character is nearly the token.
+constexpr size_t kTokenMaximum = 256;
+bool ReadLoginBody(const std::string& body, std::string* token, HttpResponse* refusal);
 
 }  // namespace rukhost

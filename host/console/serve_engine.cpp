@@ -46,14 +46,24 @@ void ScanEngine::CaptureLog() { ObserveLogLines(&ScanEngine::OnLogLine, this); }
 void ScanEngine::OnLogLine(void* user, int level, const char* line) {
   auto* self = static_cast<ScanEngine*>(user);
   std::string text = line;
-  std::string event;
+  std::string event, cardFileEvent;
   {
     std::lock_guard<std::mutex> hold(self->mutex_);
     LogEntry entry{++self->logSequence_, WallClockMs(), level, text};
     self->log_.push_back(entry);
     while (self->log_.size() > kLogKept) self->log_.pop_front();
     CardState& card = self->card_;
-    switch (ClassifyLine(text).kind) {
+    const LineKind kind = ClassifyLine(text).kind;
+    // The driver's "Improper Installation?" does not say that the card file is missing.
+    if ((kind == LineKind::kCardOpenFailed || kind == LineKind::kReopenFailed) && card.state != "closed") {
+      const std::string problem = MissingCardFileProblem();
+      if (!problem.empty()) {
+        LogEntry note{++self->logSequence_, entry.timeMs, level, "rukhost: " + problem};
+        self->log_.push_back(note);
+        cardFileEvent = Dump(LogToJson(note));
+      }
+    }
+    switch (kind) {
       case LineKind::kCardOpenSucceeded:
       case LineKind::kReopenSucceeded:
       case LineKind::kCardRestarted:
@@ -77,6 +87,7 @@ void ScanEngine::OnLogLine(void* user, int level, const char* line) {
     event = Dump(LogToJson(entry));
   }
   self->Emit("log", event);
+  if (!cardFileEvent.empty()) self->Emit("log", cardFileEvent);
 }
 
 void ScanEngine::CardOpened(const std::string& cardLine, const std::string& variant,
@@ -340,17 +351,22 @@ void ScanEngine::EmitNewlyStale() {
   if (now - lastStaleCheckMs_ < kStaleCheckMs) return;
   lastStaleCheckMs_ = now;
   std::vector<std::string> events;
+  std::vector<std::pair<size_t, ScanGate>> observed;  // HOOK: the same gates, for the observer
+  ScanObserver* observer;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    observer = observer_;
     const int64_t wall = WallClockMs();
     for (size_t i = 0; i < gates_.size(); ++i) {
       ScanGate& gate = gates_[i];
       if (gate.staleShown || !GateIsStale(gate, settings_, wall)) continue;
       gate.staleShown = true;
       events.push_back(GateEventJson(i));
+      if (observer != nullptr) observed.emplace_back(i, gate);
     }
   }
   for (const std::string& event : events) Emit("gate", event);
+  for (const auto& gate : observed) observer->GateTurnedStale(gate.first, gate.second);
 }
 
 std::string ScanEngine::GateEventJson(size_t index) const {

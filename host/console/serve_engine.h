@@ -127,6 +127,8 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   virtual void GateRecorded(size_t index, const ScanGate& gate, const StationState& station,
                             const CardState& card) = 0;
+  // A good value that has just turned stale (GateIsStale), once, as the gate events show it.
+  virtual void GateTurnedStale(size_t /*index*/, const ScanGate& /*gate*/) {}
 };
 
 // Whether an outcome says the station did not answer (what demotes it), the card was not

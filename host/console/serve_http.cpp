@@ -376,6 +376,8 @@ class HttpServer::Impl::Session final : public Connection {
     response_.set(http::field::content_type, response.contentType);
     response_.set(http::field::cache_control, "no-store");
     response_.set("X-Content-Type-Options", "nosniff");
+    // No address of this console (a path, a query) leaves with a link followed from it.
+    response_.set("Referrer-Policy", "no-referrer");
     for (const auto& header : response.headers) response_.set(header.first, header.second);
     response_.body() = std::move(response.body);
     response_.keep_alive(keepAlive_);
@@ -408,7 +410,8 @@ class HttpServer::Impl::Session final : public Connection {
     streamEnds_ = std::chrono::steady_clock::now() + kStreamLifetime;
     Queue(
         "HTTP/1.1 200 OK\r\nServer: rukhost\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
+        "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n"
+        "retry: 2000\n\n");
     Heartbeat();
     // Nothing more is read from the client; a read that ends tells us the client has gone.
     stream_.async_read_some(net::buffer(discard_), [self = Self()](beast::error_code, size_t) { self->Close(); });

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "counters.h"
+#include "mqtt_state.h"
 #include "outcome.h"
 
 namespace rukhost {
@@ -84,9 +85,10 @@ SparkplugMetric MqttPublisher::StateOf(const GateModel& model, const ScanGate& g
   return state;
 }
 
-// Report by exception: a change of quality, or of the value (beyond the deadband for floats).
+// Report by exception: a change of quality (bad, stale, good), or of the value (beyond the deadband for
+// floats).
 bool MqttPublisher::Reportable(const SparkplugMetric& last, const SparkplugMetric& now) const {
-  if (last.good != now.good) return true;
+  if (last.good != now.good || last.stale != now.stale) return true;
   if (!now.good) return false;
   if (now.type == SparkplugType::kString) return now.text != last.text;
   if (now.type == SparkplugType::kFloat) {
@@ -155,6 +157,15 @@ bool MqttPublisher::Start(const std::vector<ScanGate>& gates, std::string* error
   if (!settings_.credentialsFile.empty() &&
       !ReadMqttCredentials(settings_.credentialsFile, &credentials, error))
     return false;
+  if (!settings_.stateFile.empty()) {
+    // This run's first session follows the last run's; recorded before its will is registered.
+    uint64_t bdSeq = 0;
+    if (!NextBdSeqFromState(settings_.stateFile, &bdSeq, error) ||
+        !SaveBdSeqState(settings_.stateFile, bdSeq, error))
+      return false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    bdSeq_ = bdSeq;
+  }
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (size_t i = 0; i < gates.size(); ++i) {
@@ -252,16 +263,15 @@ void MqttPublisher::GateRecorded(size_t index, const ScanGate& gate, const Stati
   const int node = model.node;
   Device& device = devices_[node];
   SparkplugMetric now = StateOf(model, gate);
-  const bool alive = card.state == "open" && !station.demoted;
-  if (!alive) {
+  if (card.state != "open" || CardUnavailable(gate.outcome)) {
+    // No station is within reach without the card: each dies now, not when its gate is next read.
     latest_[index] = now;
-    if (device.alive) {
-      device.alive = false;
-      Change death;
-      death.kind = Change::Kind::kDeviceDeath;
-      death.node = node;
-      Enqueue(std::move(death));
-    }
+    for (const auto& other : devices_) DeviceDied(other.first);
+    return;
+  }
+  if (station.demoted) {
+    latest_[index] = now;
+    DeviceDied(node);
     return;
   }
   if (!device.alive || newMetric) {
@@ -285,6 +295,39 @@ void MqttPublisher::GateRecorded(size_t index, const ScanGate& gate, const Stati
   data.index = index;
   data.state = now;
   Enqueue(std::move(data));
+}
+
+void MqttPublisher::GateTurnedStale(size_t index, const ScanGate& gate) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopping_ || index >= gates_.size() || !gates_[index].published || gates_[index].gate.address.empty())
+    return;
+  const GateModel& model = gates_[index];
+  auto device = devices_.find(model.node);
+  if (device == devices_.end() || !device->second.alive) return;
+  SparkplugMetric now = StateOf(model, gate);
+  if (!now.good) return;
+  // The value as it was read, with that read's time: a host sees how old it is.
+  now.stale = true;
+  now.reason = "not read for " + std::to_string(WallClockMs() - now.timestampMs) +
+               " ms, longer than the console's stale limit";
+  latest_[index] = now;
+  Change data;
+  data.kind = Change::Kind::kData;
+  data.node = model.node;
+  data.index = index;
+  data.state = now;
+  Enqueue(std::move(data));
+}
+
+// With mutex_ held.
+void MqttPublisher::DeviceDied(int node) {
+  Device& device = devices_[node];
+  if (!device.alive) return;
+  device.alive = false;
+  Change death;
+  death.kind = Change::Kind::kDeviceDeath;
+  death.node = node;
+  Enqueue(std::move(death));
 }
 
 // --- the publisher thread ----------------------------------------------------------------------
@@ -461,7 +504,16 @@ void MqttPublisher::OnConnect(int rc) {
   Note(kLogInfo, "connected to " + settings_.url + " (bdSeq " + std::to_string(bdSeq) + ")");
 }
 
+void MqttPublisher::SaveBdSeq(uint64_t bdSeq) {
+  if (settings_.stateFile.empty()) return;
+  std::string error;
+  if (!SaveBdSeqState(settings_.stateFile, bdSeq, &error))
+    Note(kLogWarning, error + "; the next run may repeat bdSeq " + std::to_string(bdSeq));
+}
+
 void MqttPublisher::OnDisconnect(int rc) {
+  bool nextSession = false;
+  uint64_t bdSeq = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const bool wasConnected = connected_;
@@ -470,8 +522,13 @@ void MqttPublisher::OnDisconnect(int rc) {
     if (!stopping_ && state_ != "refused") state_ = "reconnecting";
     if (rc != 0 && state_ != "refused") lastError_ = mosquitto_strerror(rc);
     // The next connection is another birth and death: its NDEATH carries the next bdSeq.
-    if (wasConnected) bdSeq_ = (bdSeq_ + 1) % 256;
+    if (wasConnected && !stopping_) {
+      bdSeq_ = (bdSeq_ + 1) % 256;
+      nextSession = true;
+      bdSeq = bdSeq_;
+    }
   }
+  if (nextSession) SaveBdSeq(bdSeq);
   if (rc != 0) {
     SetWill();
     Note(kLogWarning, "the connection to the broker was lost; reconnecting with backoff");

@@ -8,6 +8,10 @@
 // the console's one write path (ConsoleApi::Write), which hands it to the driver thread as the
 // API does: nothing here calls the driver.
 //
+// The card closed, every device dies at once (a DDEATH each); each is born again with its first
+// read once the card is back. bdSeq goes up with every session, and with --mqtt-state across
+// runs too (mqtt_state.h).
+//
 // Store and forward: while the broker is away the queue keeps the changes, up to its bound
 // (oldest dropped first, and counted); once connected again the node is born anew (NBIRTH with
 // the next bdSeq, a DBIRTH per live station with the state as it stood before the queue's
@@ -56,6 +60,7 @@ class MqttPublisher : public ScanObserver {
   // ScanObserver, on the driver thread.
   void GateRecorded(size_t index, const ScanGate& gate, const StationState& station,
                     const CardState& card) override;
+  void GateTurnedStale(size_t index, const ScanGate& gate) override;
 
   nlohmann::json Status() const;
   std::string Metrics() const;
@@ -85,6 +90,8 @@ class MqttPublisher : public ScanObserver {
   bool Reportable(const SparkplugMetric& last, const SparkplugMetric& now) const;
   std::vector<SparkplugMetric> DeviceMetrics(int node, bool fromPublished) const;  // with mutex_ held
   void Enqueue(Change change);                                                    // with mutex_ held
+  void DeviceDied(int node);                                                      // with mutex_ held
+  void SaveBdSeq(uint64_t bdSeq);
   void Apply(const Change& change);  // to the published state, with mutex_ held
   std::string DeviceId(int node) const;
   bool DeviceOf(const std::string& id, int* node) const;

@@ -17,6 +17,7 @@ struct MqttSettings {
   std::string url;              // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
   std::string caFile;           // mqtts: the CA certificates the broker's certificate is checked against
   std::string credentialsFile;  // user name on the first line, password on the second
+  std::string stateFile;        // the bdSeq kept across runs (mqtt_state.h); empty: 0 at each start
   std::string group;            // Sparkplug group ID (default kSparkplugGroupDefault)
   std::string edgeNode;         // Sparkplug edge node ID (default HOST-KTnn)
   bool writes = false;          // take DCMD writes

@@ -72,8 +72,8 @@ void AddMetric(const SparkplugMetric& metric, bool birth, Payload* payload) {
     AddStringProperty(properties, "Address", metric.address);
     AddStringProperty(properties, "Description", metric.description);
   }
-  AddQualityProperty(properties, metric.good ? kQualityGood : kQualityBad);
-  if (!metric.good) AddStringProperty(properties, "Reason", metric.reason);
+  AddQualityProperty(properties, !metric.good ? kQualityBad : metric.stale ? kQualityStale : kQualityGood);
+  if (!metric.good || metric.stale) AddStringProperty(properties, "Reason", metric.reason);
 }
 
 std::string Serialize(const Payload& payload) {

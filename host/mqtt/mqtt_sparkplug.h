@@ -3,7 +3,8 @@
 // One gate is one metric: its name the gate's label (or address), its alias fixed for the run,
 // its datatype from the gate's kind, its address and description as properties, and its
 // quality published as it is: a bad or unread gate is a null metric with Quality 0 (and the
-// reason), never its last number.
+// reason), never its last number; a value older than the stale limit keeps the timestamp of the
+// read it came from and has Quality 500, never passing for a current one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ constexpr const char* kRebirthMetric = "Node Control/Rebirth";
 constexpr const char* kBdSeqMetric = "bdSeq";
 constexpr int32_t kQualityGood = 192;  // the OPC codes Sparkplug hosts read from "Quality"
 constexpr int32_t kQualityBad = 0;
+constexpr int32_t kQualityStale = 500;  // a good value older than the console's stale limit
 
 // The Sparkplug datatypes the console publishes.
 enum class SparkplugType : uint32_t {
@@ -46,6 +48,7 @@ struct SparkplugMetric {
   std::string address;      // property "Address"
   std::string description;  // property "Description": what the driver made of the address
   bool good = false;        // false: published null with Quality 0 and Reason
+  bool stale = false;       // good but old: its value, its read's timestamp, Quality 500 and Reason
   double number = 0;        // Boolean, Int16, UInt16, Float
   std::string text;         // String
   std::string reason;       // bad: why

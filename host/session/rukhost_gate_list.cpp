@@ -1,36 +1,27 @@
-// Gate lists as rukhost poll and rukhost serve read them: "ADDRESS [TYPE] [LABEL...]" a line,
-// text after '#' ignored. A file of its own so that the reader links without the poll loop.
-#include <sstream>
+// Gate lists as rukhost poll and rukhost serve take them: the list's text (gate_list_text.h) into
+// gates of the type each line names. A file of its own so that the reader links without the
+// poll loop.
 #include <string>
 #include <vector>
 
 #include "gate_list.h"
+#include "gate_list_text.h"
 
 namespace rukhost {
 
 bool ParseGateList(const std::string& text, const std::string& fileName, std::vector<PollGate>* gates,
                    std::string* error) {
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    std::string content = raw.substr(0, raw.find('#'));
-    std::istringstream words(content);
-    std::string address, type;
-    if (!(words >> address)) continue;
+  for (const GateListEntry& line : ReadGateListText(text)) {
     PollGate entry;
-    entry.gate.address = address;
+    entry.gate.address = line.address;
     entry.gate.kind = GateKind::kAuto;
-    entry.line = number;
-    if (words >> type && !ParseKind(type, &entry.gate.kind)) {
-      *error = fileName + ":" + std::to_string(number) + ": unknown gate type \"" + type +
+    entry.line = line.line;
+    if (!line.type.empty() && !ParseKind(line.type, &entry.gate.kind)) {
+      *error = fileName + ":" + std::to_string(line.line) + ": unknown gate type \"" + line.type +
                "\" (auto, word, bit, float, string)";
       return false;
     }
-    std::string word, label;
-    while (words >> word) label += (label.empty() ? "" : " ") + word;
-    entry.label = label.empty() ? address : label;
+    entry.label = line.label.empty() ? line.address : line.label;
     gates->push_back(entry);
   }
   if (gates->empty()) {

@@ -6,13 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #if defined(_WIN32)
-#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -59,24 +59,14 @@ void Progress::Start(const std::string&, bool) {}
 void Progress::Stop() {}
 void Progress::ClearLine() {}
 
-bool MakeDirectory(const std::string& path) { return _mkdir(path.c_str()) == 0 || errno == EEXIST; }
-bool ChangeDirectory(const std::string& path) { return _chdir(path.c_str()) == 0; }
-std::string CurrentDirectory() {
-  char buffer[MAX_PATH];
-  return _getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
-}
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-bool MakeScratchDirectory(const std::string&, std::string*) { return false; }
-void RemoveTree(const std::string&) {}
-std::string ProgramDirectory(const char*) {
+namespace {
+// The running program's own file: Win32 has no link to it in the file system.
+std::string ProgramFile(const char*) {
   char buffer[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  std::string self(buffer, length < sizeof buffer ? length : 0);
-  size_t slash = self.find_last_of("\\/");
-  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+  return std::string(buffer, length < sizeof buffer ? length : 0);
 }
+}  // namespace
 
 bool ChildProcess::Start(const std::vector<std::string>&, const std::string&, std::string* error) {
   *error = "starting ktxsim is available on Linux only";
@@ -203,54 +193,14 @@ void Progress::ClearLine() {
   if (g_activeProgress != nullptr && g_activeProgress->terminal) std::fputs("\r\033[K", stderr);
 }
 
-bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
-bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
-std::string CurrentDirectory() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+namespace {
+// The running program's own file, through the link Linux keeps to it.
+std::string ProgramFile(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(argv0) : self.string();
 }
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
-
-bool MakeScratchDirectory(const std::string& prefix, std::string* path) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return false;
-  *path = name.data();
-  return true;
-}
-
-void RemoveTree(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir != nullptr) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "/" + name;
-      struct stat info {};
-      if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        RemoveTree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(dir);
-  }
-  rmdir(path.c_str());
-}
-
-std::string ProgramDirectory(const char* argv0) {
-  char buffer[4096];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string self = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string(argv0);
-  size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-}
+}  // namespace
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outputFile,
                          std::string* error) {
@@ -313,6 +263,76 @@ int ChildProcess::Stop(uint32_t timeoutMs) {
 }
 
 #endif
+
+// Files and directories on <filesystem>, alike on both systems. Errors come back as false (or
+// "." for a directory that cannot be named), never as exceptions.
+namespace fs = std::filesystem;
+
+bool MakeDirectory(const std::string& path) {
+  std::error_code error;
+  if (!fs::create_directory(path, error)) return !error && fs::is_directory(path, error);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, error);  // the owner's only
+  return !error;
+}
+
+bool ChangeDirectory(const std::string& path) {
+  std::error_code error;
+  fs::current_path(path, error);
+  return !error;
+}
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return error ? std::string(".") : current.string();
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+bool MakeScratchDirectory(const std::string& prefix, std::string* path) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);  // TMPDIR on POSIX, TEMP on Windows
+  if (error) return false;
+  std::random_device seed;
+  std::mt19937_64 names(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(names()));
+    const fs::path candidate = base / (prefix + "-" + suffix);
+    // A fresh name only: a directory that is already there may be someone else's.
+    if (!fs::create_directory(candidate, error)) {
+      if (error) return false;
+      continue;
+    }
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) {
+      fs::remove(candidate, error);
+      return false;
+    }
+    *path = candidate.string();
+    return true;
+  }
+  return false;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code error;
+  fs::remove_all(path, error);  // links are removed, not followed
+}
+
+std::string ProgramDirectory(const char* argv0) {
+  const fs::path directory = fs::path(ProgramFile(argv0)).parent_path();
+  return directory.empty() ? std::string(".") : directory.string();
+}
+
+std::string MissingCardFileProblem() {
+  const char* device = std::getenv("RUKKTX_DEVICE");
+  if (device == nullptr || *device == '\0' || FileExists(device)) return "";
+  return std::string("the card file ") + device + " (RUKKTX_DEVICE) does not exist: is ktxsim serving it?";
+}
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -45,16 +45,21 @@ class Progress {
 // Files and directories.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
-bool MakeDirectory(const std::string& path);
+bool MakeDirectory(const std::string& path);  // for its owner only; true when it is there already
 bool ChangeDirectory(const std::string& path);
 std::string CurrentDirectory();
 bool FileExists(const std::string& path);
-// A fresh directory below the system's temporary directory, named after prefix.
+// A fresh directory below the system's temporary directory, named after prefix, for its owner only.
 bool MakeScratchDirectory(const std::string& prefix, std::string* path);
 // Removes a directory tree this program made (scratch directories only).
 void RemoveTree(const std::string& path);
 // The directory this program was started from (for the driver library and ktxsim beside it).
 std::string ProgramDirectory(const char* argv0);
+// When the card file RUKKTX_DEVICE names does not exist (ktxsim not serving it), the sentence that
+// says so, "the card file ... does not exist: ..."; "" when it exists, or when the variable is
+// unset and the driver takes the system's own device. The driver's own line says only
+// "Improper Installation?".
+std::string MissingCardFileProblem();
 
 // A child process (POSIX): started with argv, output to the given file (or inherited when empty).
 class ChildProcess {

@@ -543,8 +543,13 @@ std::string ExplainSilentRejection(const Gate& gate, int32_t count, const Config
     return "only ST, X and Y files are string gates";
   if (gate.kind != GateKind::kString && GuessKind(gate.address) == GateKind::kString && symbolic)
     return "an ST, X or Y address is a string gate (--type string)";
-  if (!symbolic)
+  if (!symbolic) {
+    // The fixed-column form names no type: the columns say which one the gate must be given as.
+    const std::string needed = FixedColumnGateType(gate.address, config);
+    if (!needed.empty() && needed != KindName(gate.kind))
+      return "a fixed-column address " + a + " is a " + needed + " gate by its columns (--type " + needed + ")";
     return "the address matches no fixed-column pattern (node, file letter, file and element digits)";
+  }
   return "the driver refused the gate without saying why";
 }
 

@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+
+#include "entry/config_text.h"
+#include "gate_list_text.h"
 
 namespace rukhost {
 namespace {
 
 using Severity = Finding::Severity;
 
-constexpr size_t kKeptPerLine = 135;  // characters the driver keeps of a line
-constexpr int kMinimumTries = 3;
+using config_text::kMinimumTries;
 constexpr int kManyTries = 10;  // beyond this a dead station holds every request for long
-constexpr int kDh485Nodes = 32;
 
 // One line of the file: as written, and as the driver keeps it.
 struct RawLine {
@@ -32,15 +32,16 @@ std::vector<RawLine> SplitLines(const std::string& text) {
   std::vector<RawLine> lines;
   RawLine line;
   line.number = 1;
-  size_t keptCount = 0;
+  config_text::KeptLine kept;
   auto finish = [&](bool atEnd) {
-    // The driver returns a line at the end of the file only when it kept a character of it.
-    line.returnedByDriver = !(atEnd && keptCount == 0);
+    line.kept = kept.text();
+    // The driver returns a line at the end of the file only when it saw a visible character.
+    line.returnedByDriver = !(atEnd && kept.visible() == 0);
     if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
     if (line.returnedByDriver || !line.raw.empty()) lines.push_back(line);
     line = RawLine{};
     line.number = static_cast<int>(lines.size()) + 1;
-    keptCount = 0;
+    kept = config_text::KeptLine{};
   };
   for (char c : text) {
     if (c == '\n') {
@@ -53,8 +54,7 @@ std::vector<RawLine> SplitLines(const std::string& text) {
       continue;
     }
     line.raw += c;
-    if (u < 0x21 || u > 0x7F) continue;
-    if (keptCount++ < kKeptPerLine) line.kept += static_cast<char>(std::toupper(u));
+    kept.Take(u);
   }
   finish(true);
   return lines;
@@ -67,34 +67,6 @@ int DigitValue(char c, int base) {
   if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
   return v < base ? v : -1;
 }
-
-// The driver's number field: sign, digits of the base (0X allowed in hex), then one separator
-// skipped whatever it is.
-struct FieldReader {
-  const std::string& text;
-  size_t pos;
-  long Next(int base) {
-    size_t p = pos;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-    if (base == 16 && p + 2 < text.size() + 1 && text.compare(p, 2, "0X") == 0 && p + 2 < text.size() &&
-        DigitValue(text[p + 2], 16) >= 0)
-      p += 2;
-    uint32_t value = 0;
-    bool any = false;
-    for (; p < text.size() && DigitValue(text[p], base) >= 0; ++p) {
-      value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(DigitValue(text[p], base));
-      any = true;
-    }
-    if (!any) {
-      value = 0;
-      p = pos;
-    }
-    if (p < text.size()) ++p;
-    pos = p;
-    return static_cast<long>(static_cast<int32_t>(negative ? 0u - value : value));
-  }
-};
 
 struct FieldSpec {
   const char* name;
@@ -150,8 +122,6 @@ bool StartsAsComment(const std::string& raw) {
   std::string t = Trim(raw);
   return !t.empty() && (t[0] == '#' || t[0] == ';' || t[0] == '\'' || t.rfind("//", 0) == 0 || t[0] == '*');
 }
-
-bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 // The fields a card line seems to hold: the text after the letter, split at commas, blanks and
 // the other separators people write.
@@ -301,7 +271,7 @@ void CheckCardLine(const RawLine& line, const ConfigurationReading& reading, Col
             "a comment on the card line: the driver does not know comments and reads the text as more fields",
             "remove the comment; the configuration has none");
 
-  FieldReader reader{line.kept, 2};
+  config_text::FieldCursor reader(config_text::CardFields(line.kept.c_str()));
   for (size_t i = 0; i < layout.count; ++i) {
     const FieldSpec& field = layout.fields[i];
     long driverValue = reader.Next(field.base);
@@ -391,7 +361,8 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
             "remove the line; the configuration has no comments");
     return;
   }
-  if (kept.size() < 2 || !IsOctal(kept[0]) || !IsOctal(kept[1])) {
+  const config_text::NodeLine read = config_text::ReadNodeLine(kept.c_str());
+  if (!read.legalAddress) {
     std::string node;
     for (char c : kept) {
       if (!std::isdigit(static_cast<unsigned char>(c))) break;
@@ -407,11 +378,12 @@ void CheckNodeLine(const RawLine& line, const ConfigurationReading& reading, Col
             hint);
     return;
   }
-  const int node = (kept[0] - '0') * 8 + (kept[1] - '0');
+  const int node = read.node;
   const std::string nodeText = kept.substr(0, 2);
   const std::string family = kept.size() > 3 ? kept.substr(3) : "";
-  const bool plc5 = family.find("PLC5") != std::string::npos;
-  const bool slc500 = family.find("SLC500") != std::string::npos;
+  // The driver takes the first family it looks for; a line naming both is reported as such.
+  const bool plc5 = read.family == config_text::Family::kPlc5;
+  const bool slc500 = read.family == config_text::Family::kSlc500 || (plc5 && family.find("SLC500") != std::string::npos);
   // Where the writer put only a blank between node and family, the driver skips the family's
   // first character as the separator.
   std::string t = Trim(line.raw);
@@ -510,58 +482,25 @@ const char* FamilyName(Family family) {
 
 ConfigurationReading ReadConfiguration(const std::string& text) {
   ConfigurationReading r;
-  std::vector<RawLine> lines = SplitLines(text);
-  if (lines.empty() || !lines[0].returnedByDriver) return r;
-  const std::string& card = lines[0].kept;
-  r.cardLetter = card.empty() ? 0 : card[0];
-  FieldReader fields{card, card.size() >= 2 ? size_t{2} : card.size()};
-  switch (r.cardLetter) {
-    case 'T':
-    case 'S':
-    case 'X': {
-      r.cardType = r.cardLetter == 'T' ? 0 : r.cardLetter == 'S' ? 3 : 1;
-      r.segment = static_cast<uint16_t>(fields.Next(16));
-      r.basePort = static_cast<uint16_t>(fields.Next(16));
-      r.ownNode = static_cast<int>(fields.Next(8) & 0xFF);
-      if (r.cardLetter == 'X') r.baudSelector = fields.Next(10);
-      long tries = fields.Next(10);
-      r.tries = tries < kMinimumTries ? kMinimumTries : static_cast<int>(tries);
-      for (size_t i = 1; i < lines.size(); ++i) {
-        const RawLine& line = lines[i];
-        if (!line.returnedByDriver) continue;
-        const std::string& k = line.kept;
-        if (k.size() < 2 || !IsOctal(k[0]) || !IsOctal(k[1])) continue;
-        int node = (k[0] - '0') * 8 + (k[1] - '0');
-        std::string family = k.size() > 3 ? k.substr(3) : "";
-        if (family.find("PLC5") != std::string::npos) {
-          r.families[node] = Family::kPlc5;
-        } else if (family.find("SLC500") != std::string::npos) {
-          r.families[node] = Family::kSlc500;
-        } else {
-          continue;
-        }
-        r.nodeLines[node] = line.number;
-      }
-      r.usable = !r.families.empty();
-      break;
-    }
-    case '4': {
-      r.cardType = 2;
-      r.dh485 = true;
-      r.segment = static_cast<uint16_t>(fields.Next(16));
-      r.ownNode = static_cast<int>(fields.Next(10) & 0xFF);
-      r.baudSelector = fields.Next(10);
-      long maxNode = fields.Next(10);
-      r.maxNode = maxNode >= 2 && maxNode <= 31 ? static_cast<int>(maxNode) : 31;
-      long tries = fields.Next(10);
-      r.tries = tries < kMinimumTries ? kMinimumTries : static_cast<int>(tries);
-      for (int node = 0; node < kDh485Nodes; ++node) r.families[node] = Family::kSlc500;
-      r.usable = true;
-      break;
-    }
-    default:
-      break;
-  }
+  const config_text::Reading reading = config_text::ReadConfigText(text);
+  if (!reading.anyLine) return r;
+  const config_text::CardLine& card = reading.card;
+  r.usable = reading.usable;
+  r.cardLetter = card.letter;
+  r.cardType = static_cast<int>(card.kind);
+  if (card.kind == config_text::CardKind::kInvalid) return r;
+  r.dh485 = card.kind == config_text::CardKind::kKtxDh485;
+  r.segment = card.segment;
+  r.basePort = card.basePort;
+  r.ownNode = card.ownNode;
+  r.baudSelector = card.baudSelector;
+  r.maxNode = r.dh485 ? card.maxNode : 0;
+  r.tries = card.tries;
+  for (int node = 0; node < config_text::kDhPlusNodes; ++node)
+    if (reading.families[node] != config_text::Family::kNone)
+      r.families[node] = reading.families[node] == config_text::Family::kPlc5 ? Family::kPlc5 : Family::kSlc500;
+  for (const config_text::Reading::Node& node : reading.nodeLines)
+    if (node.line.family != config_text::Family::kNone) r.nodeLines[node.line.node] = node.lineNumber;
   return r;
 }
 
@@ -682,35 +621,76 @@ std::vector<AddressFinding> CheckAddressText(const std::string& address, const C
   return found;
 }
 
+std::string FixedColumnGateType(const std::string& address, const ConfigurationReading& config) {
+  const std::string a = Upper(address);
+  auto digit = [&](size_t i) { return i < a.size() && std::isdigit(static_cast<unsigned char>(a[i])); };
+  // Node, file letter, three file digits and three element digits, then the optional columns.
+  if (a.size() < 9 || a.size() > 13 || !digit(0) || !digit(1)) return "";
+  for (size_t i = 3; i < 9; ++i)
+    if (!digit(i)) return "";
+  auto filled = [&](size_t first) { return a.size() > first && a.find_first_not_of(' ', first) < first + 2; };
+  const bool columns10 = filled(9), columns12 = filled(11);
+  const char letter = a[2];
+  switch (letter) {
+    case 'G':
+    case 'X':
+    case 'Y':
+      return "string";
+    case 'T':
+    case 'C':
+    case 'R':
+      return columns12 ? "bit" : "word";
+    case 'P':
+      return columns12 ? "bit" : "float";
+    case 'F':
+      return columns10 ? "bit" : "float";
+    case 'S':
+    case 'B':
+    case 'N':
+      return columns10 ? "bit" : "word";
+    case 'I':
+    case 'O': {
+      // PLC-5 I/O: a bit in columns 10-11; SLC 500 I/O: a word of the slot there, its bit after.
+      const int node = NodeOfAddress(a, config.dh485);
+      auto family = config.families.find(node);
+      const bool slc = config.dh485 || (family != config.families.end() && family->second == Family::kSlc500);
+      return columns12 || (columns10 && !slc) ? "bit" : "word";
+    }
+    default:
+      return "";
+  }
+}
+
 std::vector<Finding> CheckGateList(const std::string& text, const std::string& fileName,
                                    const ConfigurationReading& config) {
   Collector out(fileName);
   CheckEncoding(text, out, false);
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  int gates = 0;
-  while (std::getline(in, raw)) {
-    ++number;
-    if (number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw = raw.substr(3);
-    std::string content = raw.substr(0, raw.find('#'));
-    std::istringstream words(content);
-    std::string address, type;
-    if (!(words >> address)) continue;
-    ++gates;
-    if (words >> type) {
-      std::string t = Upper(type);
+  // The byte-order mark is reported above; the address checks see the address after it.
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  const std::vector<GateListEntry> entries = ReadGateListText(bom ? text.substr(3) : text);
+  std::map<std::string, int> firstLine;  // each gate (address and type) by the line that lists it first
+  for (const GateListEntry& entry : entries) {
+    const std::string& address = entry.address;
+    std::string type = Upper(entry.type);
+    if (!type.empty()) {
       static const char* const kTypes[] = {"AUTO", "WORD", "W", "BIT", "B", "FLOAT", "F", "STRING", "S"};
       bool known = false;
-      for (const char* k : kTypes) known = known || t == k;
+      for (const char* k : kTypes) known = known || type == k;
       if (!known)
-        out.Add(number, Severity::kError, "unknown gate type " + Quoted(type),
+        out.Add(entry.line, Severity::kError, "unknown gate type " + Quoted(entry.type),
                 "auto, word, bit, float or string; a label goes after the type");
     }
     for (const AddressFinding& f : CheckAddressText(address, config))
-      out.Add(number, f.severity, address + ": " + f.problem, f.hint);
+      out.Add(entry.line, f.severity, address + ": " + f.problem, f.hint);
+    // The same gate twice is read twice a cycle and shown twice, under either label.
+    const std::string gate = Upper(address) + " " + (type.empty() ? "AUTO" : type.substr(0, 1));
+    auto [first, isNew] = firstLine.emplace(gate, entry.line);
+    if (!isNew)
+      out.Add(entry.line, Severity::kWarning,
+              address + ": the same gate as line " + std::to_string(first->second) + "; it is read twice a cycle",
+              "list each gate once");
   }
-  if (gates == 0)
+  if (entries.empty())
     out.Add(0, Severity::kError, "no gates in the file", "one gate a line: ADDRESS [TYPE] [LABEL]");
   return out.Take();
 }

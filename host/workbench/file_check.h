@@ -77,4 +77,10 @@ struct AddressFinding {
 };
 std::vector<AddressFinding> CheckAddressText(const std::string& address, const ConfigurationReading& config);
 
+// The gate type a fixed-column address calls for by its columns (docs/addresses.md): "bit" when
+// its bit columns are filled, "float" for an F file or a PID word, "string" for G, X and Y,
+// "word" otherwise; "" for a text that is not in fixed-column shape. The form itself names no
+// type, so a host that gives the wrong one has the address refused: this names the right one.
+std::string FixedColumnGateType(const std::string& address, const ConfigurationReading& config);
+
 }  // namespace rukhost

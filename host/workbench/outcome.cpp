@@ -562,6 +562,17 @@ LineMatch ClassifyLine(const std::string& text) {
   return match;
 }
 
+std::vector<std::string> ClassifiedLineFormats() {
+  std::vector<std::string> formats;
+  for (const LinePattern& p : kLinePatterns) formats.emplace_back(p.format);
+  return formats;
+}
+
+bool MatchesLineFormat(const std::string& format, const std::string& text) {
+  std::vector<std::string> fields;
+  return MatchFormat(format.c_str(), text.c_str(), &fields);
+}
+
 Outcome ClassifyRequest(int32_t result, const std::vector<LoggedLine>& lines, double ms,
                         const RequestContext& context) {
   Fold f;

@@ -128,6 +128,11 @@ struct LineMatch {
   std::string words;                // the line in the operator's words, when the table has them
 };
 LineMatch ClassifyLine(const std::string& text);
+// The table's formats, in its order: the driver's own texts. A test holds them against every
+// format the driver's sources log, so that the table and the driver cannot part.
+std::vector<std::string> ClassifiedLineFormats();
+// Whether text is what format prints for some values, as the table matches a line.
+bool MatchesLineFormat(const std::string& format, const std::string& text);
 
 // The meaning of a status code in words (for tables and the station list).
 std::string LocalStsMeaning(int sts);

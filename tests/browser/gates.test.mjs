@@ -3,12 +3,15 @@
 // saved as a gate file (the page's download) and loaded back from it (the page's file input) to
 // the same list, a write from the scan list asked for and confirmed before it reaches the
 // station, and a browse showing what a ktxsim station holds. A screenshot of each view is left.
-// usage: node gates.test.mjs CONSOLE-URL ARTIFACT-DIR
+// Run by console_browser_test.sh with a bench of its own (harness.mjs).
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
+import { startBench } from "./harness.mjs";
 
-const [url, artifacts] = process.argv.slice(2);
+const bench = await startBench("gates");
+const { url } = bench;
+const artifacts = process.env.RUKKTX_ARTIFACTS;
 const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
 let failures = 0;
 
@@ -119,6 +122,8 @@ try {
   await page.locator("#browse-section").screenshot({ path: `${artifacts}/station-browse.png` });
 } finally {
   await browser.close();
+  if (failures > 0) console.log(`--- rukhost serve\n${bench.consoleOutput()}`);
+  await bench.close();
 }
 if (failures > 0) {
   console.log(`${failures} browser check(s) failed`);

@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{'P', 3, kNoBit, nullptr},   // the low word of SP: no name of its own
                       NameCase{'P', 50, kNoBit, nullptr},  // beyond TIE
                       NameCase{'T', 0, 12, nullptr},       // a timer has no bit 12 name
-                      NameCase{'N', 0, kNoBit, nullptr}, NameCase{'N', 0, 13, nullptr}));
+                      NameCase{'N', 0, kNoBit, nullptr}, NameCase{'N', 0, 13, nullptr}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+      const NameCase& c = info.param;
+      return std::string(1, c.letter) + "_word" + std::to_string(c.sub) +
+             (c.bit == kNoBit ? std::string() : "_bit" + std::to_string(c.bit)) + "_" + (c.name ? c.name : "none");
+    });
 
 }  // namespace
 }  // namespace rukhost

@@ -3,7 +3,8 @@
 components below it, never one above or beside it. The driver's layers have a finer rule of their
 own (check_layers.sh); here the driver counts as its layers' public faces: a workbench component
 may include the driver's shared definitions (driver/common) and nothing else of it unless the
-table says so. An include names a header by its file name alone (the build gives each target
+table says so, by layer ("driver/common") or by header ("driver/entry/config_text.h": the
+configuration file's grammar, pure, which the workbench reads the same files through). An include names a header by its file name alone (the build gives each target
 the folders of what it may use), so every header name is unique across the components.
 
     check_components.py ROOT
@@ -13,17 +14,18 @@ import os
 import re
 import sys
 
-# Component, folder, and what it may include: other components, or driver layers as "driver/LAYER".
+# Component, folder, and what it may include: other components, driver layers as "driver/LAYER",
+# or one header of a layer as "driver/LAYER/HEADER".
 COMPONENTS = [
     ("platform", "platform", ["driver/common"]),
     ("sim", "sim", []),
     ("qorpro", "host/qorpro", ["driver/common"]),
-    ("workbench", "host/workbench", []),
+    ("workbench", "host/workbench", ["driver/entry/config_text.h"]),
     ("session", "host/session", ["workbench", "qorpro", "driver/common"]),
     ("console", "host/console", ["session", "workbench", "driver/common"]),
     ("mqtt", "host/mqtt", ["console", "session", "workbench", "driver/common"]),
     ("cli", "host/cli", ["mqtt", "console", "session", "workbench", "qorpro", "driver/common"]),
-    ("ktxsim", "tools", ["sim", "workbench"]),
+    ("ktxsim", "tools", ["sim", "workbench", "driver/entry/config_text.h"]),
     ("manpage", "tools/manpage", ["ktxsim", "cli", "mqtt", "session", "workbench", "driver/common"]),
 ]
 # Headers the build writes (in the build tree's generated/ folder).
@@ -83,7 +85,7 @@ def main():
                         layer = target.split("/", 1)[0]
                         if layer not in DRIVER_LAYERS:
                             failures.append(f'{where}: "{target}" is not a driver header; name headers by file name')
-                        elif f"driver/{layer}" not in allowed[name]:
+                        elif f"driver/{layer}" not in allowed[name] and f"driver/{target}" not in allowed[name]:
                             failures.append(f'{where}: {name} may not include the driver\'s {layer} ("{target}")')
                     elif os.path.exists(os.path.join(os.path.dirname(path), target)):
                         continue

@@ -1,6 +1,7 @@
 // Whatever the card leaves in the receive mailbox (any length word, any bytes), a transaction
 // never writes outside the reply and data buffers, never passes on more than was asked for,
-// and ends with one of its documented results. A fixed seed keeps the run repeatable.
+// and ends with kOk, kReplyTimeout or kFrameTooLong, the results Transact has with the card
+// open (driver/common/result.h names them). A fixed seed keeps the run repeatable.
 #include <gtest/gtest.h>
 
 #include <cstring>

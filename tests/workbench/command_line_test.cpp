@@ -66,6 +66,17 @@ const CommandCase kCommands[] = {
      1,
      "01$N7:0/3 (word): rejected: the address names a bit: read it as a bit gate (--type bit)",
      "rukhost: parse: an address was rejected"},
+    // The fixed-column form names no type: a refusal names the type its columns call for.
+    {{"parse", "01N00700003"},
+     1,
+     "01N00700003 (word, guessed): rejected: a fixed-column address 01N00700003 is a bit gate by its columns "
+     "(--type bit)",
+     "rukhost: parse: an address was rejected"},
+    {{"parse", "01T0040020013"},
+     1,
+     "rejected: a fixed-column address 01T0040020013 is a bit gate by its columns (--type bit)",
+     "rukhost: parse: an address was rejected"},
+    {{"parse", "--type", "bit", "01N00700003"}, 0, "01N00700003 (bit): node 1 (octal 01), file N7, element 0", ""},
     // A rejected gate shows the driver's operator lines of that parse; -v shows its detail too.
     {{"parse", "01$Q7:0"}, 1, "rejected: there is no file type \"Q\"", "[32] rukKTX: Kt-parse AsciiGas returned Null"},
     {{"-v", "parse", "01$Q7:0"},
@@ -322,7 +333,8 @@ TEST(Ktxsim, BothKnobSpellingsAndTheListNamingAbsentAndSilentApart) {
        {std::vector<std::string>{"--fault", "station-absent=1"},
         std::vector<std::string>{"--station-absent=1"}, std::vector<std::string>{"--station-absent", "1"},
         std::vector<std::string>{"--fault", "self_test_ram=fail:2"},
-        std::vector<std::string>{"--self_test_ram=fail:2"}}) {
+        std::vector<std::string>{"--self_test_ram=fail:2"}, std::vector<std::string>{"--fault", "self-test-ram=fail:2"},
+        std::vector<std::string>{"--self-test-ram=fail:2"}}) {
     std::vector<std::string> argv = {workbench::Ktxsim(), "--check"};
     argv.insert(argv.end(), knob.begin(), knob.end());
     argv.push_back("plant.txt");
@@ -335,8 +347,17 @@ TEST(Ktxsim, BothKnobSpellingsAndTheListNamingAbsentAndSilentApart) {
   EXPECT_TRUE(
       Contains(bad.err, "ktxsim: fault station-absent=2: network knob station-absent: no station at node 2"))
       << bad.err;
+  // A card knob reaches the card model under either spelling: a value it refuses is refused.
+  for (const char* knob : {"--self-test-ram=sometimes", "--self_test_ram=sometimes"}) {
+    Outcome refused = workbench::Run({workbench::Ktxsim(), "--check", knob, "plant.txt"}, bench.dir(), {}, 5000);
+    EXPECT_EQ(refused.exitCode, 2) << knob << ": " << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "bad value 'sometimes' for self_test_ram")) << refused.err;
+  }
   Outcome list = workbench::Run({workbench::Ktxsim(), "--list-faults"}, bench.dir(), {}, 5000);
   EXPECT_EQ(list.exitCode, 0);
+  // One naming style in the list: hyphens, as the network's knobs have.
+  EXPECT_TRUE(Contains(list.out, "  self-test-ram=ok|fail:<status>")) << list.out;
+  EXPECT_FALSE(Contains(list.out, "  self_test_ram=")) << list.out;
   EXPECT_TRUE(Contains(list.out, "station-absent=<node>")) << list.out;
   EXPECT_TRUE(Contains(list.out, "the card answers local STS 0x02")) << list.out;
   EXPECT_TRUE(Contains(list.out, "station-silent=<node>")) << list.out;

@@ -531,14 +531,28 @@ TEST(Check, BrokenConfigurationsAreNamedAlikeByRukhostAndKtxsimAndExamplesPass) 
                        "type \"Q\""))
       << odd.out;
 
+  // Findings come in line order, the driver's among the text check's, and end with a count.
+  bench.Write("ordered.gates", "01$Q7:0 word\n01$N7;0\n01$N7;0\n");
+  Outcome ordered = bench.Rukhost({"check", "ordered.gates"});
+  EXPECT_EQ(ordered.exitCode, 1);
+  const size_t refused = ordered.out.find("ordered.gates:1: error: 01$Q7:0: the driver refuses it");
+  const size_t semicolon = ordered.out.find("ordered.gates:2: warning: 01$N7;0: ';' where ':' belongs");
+  const size_t twice = ordered.out.find("ordered.gates:3: warning: 01$N7;0: the same gate as line 2");
+  ASSERT_NE(refused, std::string::npos) << ordered.out;
+  ASSERT_NE(semicolon, std::string::npos) << ordered.out;
+  ASSERT_NE(twice, std::string::npos) << ordered.out;
+  EXPECT_LT(refused, semicolon) << ordered.out;
+  EXPECT_LT(semicolon, twice) << ordered.out;
+  EXPECT_TRUE(Contains(ordered.out, "\n1 error, 3 warnings in 2 files\n")) << ordered.out;
+
   // Every sample file passes, through the driver's parse as well.
   const std::string examples = workbench::SourceDir() + "/examples";
   bench.Write("rukKT01.int", workbench::ReadAll(examples + "/rukKT01.int"));
   bench.Write("gates.txt", workbench::ReadAll(examples + "/gates.txt"));
   Outcome good = bench.Rukhost({"check", "gates.txt"});
   EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
-  EXPECT_TRUE(
-      Contains(good.out, "rukKT01.int: says what it seems to say\ngates.txt: says what it seems to say\n"))
+  EXPECT_TRUE(Contains(good.out, "rukKT01.int: says what it seems to say\ngates.txt: says what it seems to "
+                                 "say\n0 errors, 0 warnings in 2 files\n"))
       << good.out;
 }
 

@@ -309,6 +309,10 @@ TEST(Recovery, NoCardDeviceIsReportedAsAnInstallationProblem) {
       << start.err;
   EXPECT_TRUE(Contains(start.err, "rukhost: the card did not open: RukKTX: Card Driver Open Failed"))
       << start.err;
+  // The driver's line says nothing of the cause; rukhost names the card file that is not there.
+  EXPECT_TRUE(Contains(start.err, "rukhost: the card file " + bench.shm() +
+                                      " (RUKKTX_DEVICE) does not exist: is ktxsim serving it?"))
+      << start.err;
 }
 
 // --- the demonstration (what ./dev demo runs) -----------------------------------------------

@@ -11,6 +11,7 @@
 #include "common/context.h"
 #include "entry/config.h"
 #include "log_capture.h"
+#include "configuration_samples.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -22,23 +23,6 @@ using rukhost::ConfigurationReading;
 using rukhost::Family;
 using rukhost::Finding;
 using rukhost::ReadConfiguration;
-
-// Files the driver reads in all their odd ways; the checker must read each the same.
-const char* const kConfigurations[] = {
-    "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n03=PLC5\n",
-    "x,d000,300,10,1,3\r\n05:slc500\r\n",
-    "T,D000,0300,10,8\n17 = PLC5\n",
-    "X D000 0300 10 2 3\n01=PLC5\n",
-    "X,D000,0300,18,2,3\n01=PLC-5\n02 = SLC5\n10 PLC5\n",
-    "X,DOOO,0300,10,2,1\n01=PLC5\n",
-    "\xEF\xBB\xBFX,D000,0300,10,2,3\n01=PLC5\n\n# comment\n02=SLC500 # was PLC5\n77=SLC500\n",
-    "4,D000,1,6,31,3\n01=PLC5\n",
-    "4,C800,7,9,40,0\n",
-    "# main card\nX,D000,0300,10,2,3\n01=PLC5\n",
-    "X,0xD000,0x300,10,3,5\n01=PLC5\n01=SLC500\n",
-    "S,D000,0300,10,3\n01=PLC5\n",
-    "",
-};
 
 TEST(ReadConfiguration, ReadsEachFileAsTheDriverDoes) {
   for (const char* text : kConfigurations) {
@@ -67,58 +51,6 @@ TEST(ReadConfiguration, ReadsEachFileAsTheDriverDoes) {
     }
   }
 }
-
-struct BrokenCase {
-  const char* name;
-  const char* text;
-  int line;
-  const char* problem;  // part of the finding's text
-  const char* hint;     // part of its hint
-};
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
-
-const BrokenCase kBrokenConfigurations[] = {
-    {"FamilyWithDash", "X,D000,0300,10,2,3\n01=PLC-5\n02=SLC500\n", 2,
-     "family \"PLC-5\" is neither PLC5 nor SLC500", "write 01=PLC5"},
-    {"FamilyShort", "X,D000,0300,10,2,3\n01=PLC5\n02=SLC5\n", 3, "family \"SLC5\" is neither",
-     "write 02=SLC500"},
-    {"BlankOnlyBeforeFamily", "X,D000,0300,10,2,3\n01=PLC5\n10 PLC5\n", 3,
-     "only a blank between node and family", "write 10=PLC5"},
-    {"BlanksForCommas", "X D000 0300 10 2 3\n01=PLC5\n", 1, "a blank after the card letter",
-     "separate the fields with commas"},
-    {"BlanksBetweenFields", "X,D000 0300 10 2 3\n01=PLC5\n", 1, "fields separated by blanks", "commas"},
-    {"OwnNodeNotOctal", "X,D000,0300,18,2,3\n01=PLC5\n", 1,
-     "the own node address \"18\" is not an octal number", "8 is written 10"},
-    {"NodeLineNotOctal", "X,D000,0300,10,2,3\n01=PLC5\n08=PLC5\n", 3, "node \"08\" is not two octal digits",
-     "decimal 8 is 10"},
-    {"NodeLineOneDigit", "X,D000,0300,10,2,3\n1=PLC5\n02=SLC500\n", 2, "node \"1\" is not two octal digits",
-     "two digits: 01=PLC5"},
-    {"SegmentNotHex", "X,DOOO,0300,10,2,3\n01=PLC5\n", 1, "segment \"DOOO\" is not a hexadecimal number",
-     "such as D000"},
-    {"TriesTooFew", "X,D000,0300,10,2,1\n01=PLC5\n", 1, "tries 1 is read as 3", "3 or more"},
-    {"TriesTooMany", "X,D000,0300,10,2,40\n01=PLC5\n", 1, "tries 40: a station that does not answer",
-     "3 to 10"},
-    {"CommentFirst", "# main card\nX,D000,0300,10,2,3\n01=PLC5\n", 1, "the file starts with a comment",
-     "no comments"},
-    {"CommentLine", "X,D000,0300,10,2,3\n# the mixer\n01=PLC5\n", 2,
-     "a comment: the driver does not know comments", "remove the line"},
-    {"CommentNamingTheOtherFamily", "X,D000,0300,10,2,3\n02=SLC500 # was PLC5\n", 2,
-     "names both PLC5 and SLC500: the driver takes PLC5", "nothing else"},
-    {"CommentOnTheCardLine", "X,D000,0300,10,2,3 # main card\n01=PLC5\n", 1, "a comment on the card line",
-     "remove the comment"},
-    {"Utf16",
-     "\xFF\xFE"
-     "X,D000,0300,10,2,3\n01=PLC5\n",
-     1, "UTF-16", "plain ASCII"},
-    {"NoNodeLine", "X,D000,0300,10,2,3\n", 0, "no node line names PLC5 or SLC500", "01=PLC5"},
-    {"UnknownCard", "Q,D000,0300,10,2,3\n01=PLC5\n", 1, "card type \"Q\" is not one the driver knows",
-     "X (KTX card"},
-    {"MissingField", "X,D000,0300,10\n01=PLC5\n", 1, "the baud selector is missing", "has 5 fields"},
-    {"NodeTwice", "X,D000,0300,10,2,3\n01=PLC5\n01=SLC500\n", 3, "node 01 was configured already on line 2",
-     "one line per node"},
-    {"Dh485WithNodeLines", "4,D000,1,6,31,3\n01=PLC5\n", 2, "the driver does not read this line", "remove"},
-    {"Dh485BaudOutOfRange", "4,D000,1,9,31,3\n", 1, "baud selector 9 is not 1 to 7", "9600"},
-};
 
 class BrokenConfiguration : public testing::TestWithParam<BrokenCase> {};
 
@@ -179,6 +111,8 @@ const BrokenCase kBrokenGateLists[] = {
     {"NoElement", "01$N7:\n", 1, "no element number", "01$N7:0"},
     {"TextAfterTheElement", "01$N7:0x\n", 1, "\"X\" after the element: the driver ignores it", "remove it"},
     {"Empty", "# nothing\n\n", 0, "no gates in the file", "one gate a line"},
+    {"SameGateTwice", "01$N7:0 word level\n01$N7:1\n01$n7:0 w other label\n", 3,
+     "01$n7:0: the same gate as line 1", "list each gate once"},
 };
 
 class BrokenGateList : public testing::TestWithParam<BrokenCase> {};
@@ -212,6 +146,27 @@ TEST(CheckAddressText, LeavesAddressesThatSayWhatTheyMean) {
     EXPECT_TRUE(CheckAddressText(address, dhPlus).empty()) << address;
   EXPECT_TRUE(CheckAddressText("31$N7:0", dh485).empty());
   EXPECT_FALSE(CheckAddressText("31$N7:0", dhPlus).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The type a fixed-column address calls for, from the address page's own examples.
+TEST(FixedColumnGateType, NamesTheTypeTheColumnsCallFor) {
+  const ConfigurationReading dhPlus = ReadConfiguration("X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n");
+  const struct {
+    const char* address;
+    const char* type;
+  } kCases[] = {
+      {"01N007000", "word"},      {"01N00700003", "bit"},   {"01T00400202", "word"},
+      {"01T0040020013", "bit"},   {"01P01000004", "float"}, {"01G009003", "string"},
+      {"01I00101707", "bit"},     {"01X00701020", "string"}, {"01F008002", "float"},
+      {"02I00100100", "word"},    {"02I0010010005", "bit"}, {"01$N7:0/3", ""},
+      {"01N0070", ""},            {"01N00700003XYZ", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(rukhost::FixedColumnGateType(c.address, dhPlus), c.type) << c.address;
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "console_launcher.h"
 #include "http_test_client.h"
 #include "workbench.h"
 
@@ -209,41 +210,25 @@ class Capture {
   mutable workbench::Process process_;
 };
 
-// rukhost serve --mqtt on the bench's card.
-class MqttConsole {
+// rukhost serve --mqtt on the bench's card: ready once the edge node has said it publishes.
+class MqttConsole : public workbench::ServeConsole {
  public:
-  MqttConsole(workbench::Bench& bench, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {workbench::Rukhost(), "--level", "32", "serve", "--listen", "127.0.0.1:0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve-mqtt" + std::to_string(++Serial()))) return;
-    const std::regex listening("listening on http://[^:]+:([0-9]+)/");
-    uint64_t start = workbench::NowMs();
-    while (workbench::NowMs() - start < 30000 && process_.Running()) {
-      std::smatch found;
-      std::string out = process_.out();
-      if (std::regex_search(out, found, listening) && workbench::Contains(out, "Sparkplug B edge node")) {
-        client_ = std::make_unique<workbench::HttpTestClient>("127.0.0.1", static_cast<uint16_t>(std::stoi(found[1])));
-        return;
-      }
-      workbench::SleepMs(20);
+  MqttConsole(workbench::Bench& bench, const std::vector<std::string>& args)
+      : ServeConsole(bench, Unhurried(args), "127.0.0.1", {"--level", "32"}, "Sparkplug B edge node") {}
+
+  // Values go stale only where a test asks for it (--stale-after): at the short intervals these
+  // tests scan at, a loaded machine's slow cycle would otherwise make a good value stale.
+  static std::vector<std::string> Unhurried(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--stale-after") == args.end()) {
+      args.push_back("--stale-after");
+      args.push_back("1000");
     }
+    return args;
   }
-  ~MqttConsole() { Stop(); }
-  // A clean stop (SIGTERM): the exit code.
-  int Stop() {
-    process_.Signal(SIGTERM);
-    int code = process_.Wait(15000);
-    return code;
-  }
-  bool up() const { return client_ != nullptr; }
-  workbench::Process& process() { return process_; }
-  Json Get(const std::string& target) const {
-    workbench::HttpAnswer answer = client_->Get(target);
-    return Json::parse(answer.body, nullptr, false);
-  }
-  std::string Text(const std::string& target) const { return client_->Get(target).body; }
+  Json Get(const std::string& target) const { return GetJson(target); }
+  std::string Text(const std::string& target) const { return http().Get(target).body; }
   workbench::HttpAnswer Post(const std::string& target, const std::string& body) const {
-    return client_->PostJson(target, body);
+    return http().PostJson(target, body);
   }
   // The console's log lines that mention text.
   std::vector<std::string> LogLines(const std::string& text) const {
@@ -254,14 +239,6 @@ class MqttConsole {
         if (workbench::Contains(line.value("text", ""), text)) lines.push_back(line["text"]);
     return lines;
   }
-
- private:
-  static int& Serial() {
-    static int serial = 0;
-    return serial;
-  }
-  workbench::Process process_;
-  std::unique_ptr<workbench::HttpTestClient> client_;
 };
 
 }  // namespace mqtt_parts

@@ -98,14 +98,24 @@ size_t CountOf(const std::vector<Message>& messages, const std::string& type, co
   return n;
 }
 
-// The numbers a metric took in the DDATA after message `from`, in order, with their historical flag.
+// The non-DDATA messages of one device, in order: its births and deaths.
+std::vector<std::string> LifeOf(const std::vector<Message>& messages, const std::string& device) {
+  std::vector<std::string> life;
+  for (const Message& m : messages)
+    if (m.device == device && m.type != "DDATA") life.push_back(m.type);
+  return life;
+}
+
+// The numbers a metric took in the DDATA after message `from`, in order, with their historical
+// flag: its good values (a stale one is the last value again, marked).
 std::vector<std::pair<int64_t, bool>> DataValues(const std::vector<Message>& messages, size_t from,
                                                  const std::string& device, uint64_t alias) {
   std::vector<std::pair<int64_t, bool>> values;
   for (size_t i = from; i < messages.size(); ++i) {
     if (messages[i].type != "DDATA" || messages[i].device != device) continue;
     for (const Json& metric : messages[i].payload["metrics"])
-      if (metric.value("alias", 0u) == alias && metric["value"].is_number())
+      if (metric.value("alias", 0u) == alias && metric["value"].is_number() &&
+          metric["properties"]["Quality"]["value"] == 192)
         values.emplace_back(metric["value"].get<int64_t>(), metric.value("isHistorical", false));
   }
   return values;
@@ -186,10 +196,16 @@ TEST(Mqtt, EveryMessageDecodesAsSparkplugBAndCarriesWhatTheStationsHold) {
   // A gate added through the API: its station is born again with it.
   EXPECT_EQ(console.Post("/api/gates", R"({"address":"01$N7:2","label":"added"})").status, 201);
   // The written values have arrived, and the counter has moved on a while.
-  std::vector<Message> messages = capture.WaitFor([](const std::vector<Message>& m) {
+  auto counterChanges = [](const std::vector<Message>& m) {
     HostView view = ViewOf(m);
-    return m.size() > 60 && view.Value("station-02", "02$N7:0") == 1234 && view.Value("station-01", "flag") == true &&
-           view.Value("station-01", "added") == 7;
+    for (const auto& born : view.births["station-01"])
+      if (born.second["name"] == "counter") return DataValues(m, 0, "station-01", born.first).size();
+    return size_t{0};
+  };
+  std::vector<Message> messages = capture.WaitFor([&counterChanges](const std::vector<Message>& m) {
+    HostView view = ViewOf(m);
+    return m.size() > 60 && counterChanges(m) > 20 && view.Value("station-02", "02$N7:0") == 1234 &&
+           view.Value("station-01", "flag") == true && view.Value("station-01", "added") == 7;
   });
   ASSERT_GT(messages.size(), 60u);
   EXPECT_EQ(CountOf(messages, "DBIRTH", "station-01"), 2u);
@@ -295,10 +311,7 @@ TEST(Mqtt, AStationThatStopsAnsweringDiesAndIsBornAgainWhenItAnswers) {
   std::vector<Message> messages = capture.WaitFor([](const std::vector<Message>& m) {
     return CountOf(m, "DBIRTH", "station-01") >= 2 && ViewOf(m).Value("station-01", "level") == 6;
   }, 40000);
-  std::vector<std::string> lifeOfStation1;
-  for (const Message& m : messages)
-    if (m.device == "station-01" && m.type != "DDATA") lifeOfStation1.push_back(m.type);
-  EXPECT_EQ(lifeOfStation1, (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
+  EXPECT_EQ(LifeOf(messages, "station-01"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
   HostView view = ViewOf(messages);
   EXPECT_EQ(view.Value("station-01", "level"), 6);
   EXPECT_EQ(view.Quality("station-01", "level"), 192);
@@ -311,6 +324,208 @@ TEST(Mqtt, AStationThatStopsAnsweringDiesAndIsBornAgainWhenItAnswers) {
   ASSERT_EQ(messages[1].device, "station-01");
   EXPECT_TRUE(firstBirth["value"].is_null()) << firstBirth.dump();
   EXPECT_EQ(firstBirth["properties"]["Quality"]["value"], 0);
+}
+
+TEST(Mqtt, TheCardGoneKillsEveryStationAndTheCardBackBearsThemAgain) {
+  REQUIRE_MQTT_PARTS();
+  Bench bench;
+  PreparePlant(bench,
+               "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\nstation 02 SLC-500\n  file N7 10 = 44\n",
+               "01$N7:1 word level\n02$N7:0 word other\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Broker broker(bench.dir());
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  Capture capture(bench.dir(), broker);
+  ASSERT_TRUE(capture.ready());
+  MqttConsole console(bench, {"--gates", "gates.txt", "--interval", "100", "--mqtt", broker.url()});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  capture.WaitFor([](const std::vector<Message>& m) { return ViewOf(m).Value("station-02", "other") == 44; });
+
+  // The card vanishes without a word: both stations die, whichever gate found the card gone.
+  bench.simulator().Kill();
+  std::vector<Message> messages = capture.WaitFor([](const std::vector<Message>& m) {
+    return CountOf(m, "DDEATH", "station-01") >= 1 && CountOf(m, "DDEATH", "station-02") >= 1;
+  });
+  EXPECT_EQ(LifeOf(messages, "station-01"), (std::vector<std::string>{"DBIRTH", "DDEATH"}));
+  EXPECT_EQ(LifeOf(messages, "station-02"), (std::vector<std::string>{"DBIRTH", "DDEATH"}));
+  // Once the first died, nothing of either station until they are born again.
+  size_t firstDeath = 0;
+  while (messages[firstDeath].type != "DDEATH") ++firstDeath;
+  for (size_t i = firstDeath; i < messages.size(); ++i) EXPECT_EQ(messages[i].type, "DDEATH") << i;
+
+  // A card served again: the driver restarts it, and each station is born again with its values.
+  ASSERT_TRUE(bench.StartSimulator());
+  messages = capture.WaitFor(
+      [](const std::vector<Message>& m) {
+        HostView view = ViewOf(m);
+        return CountOf(m, "DBIRTH", "station-01") >= 2 && CountOf(m, "DBIRTH", "station-02") >= 2 &&
+               view.Value("station-01", "level") == 6 && view.Value("station-02", "other") == 44;
+      },
+      60000);
+  EXPECT_EQ(LifeOf(messages, "station-01"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
+  EXPECT_EQ(LifeOf(messages, "station-02"), (std::vector<std::string>{"DBIRTH", "DDEATH", "DBIRTH"}));
+  HostView view = ViewOf(messages);
+  EXPECT_TRUE(view.faults.empty()) << view.faults.front();
+  EXPECT_EQ(view.Value("station-01", "level"), 6);
+  EXPECT_EQ(view.Quality("station-01", "level"), 192);
+  EXPECT_EQ(view.Value("station-02", "other"), 44);
+  // The edge node itself lived on: one birth, no death, seq unbroken.
+  EXPECT_EQ(CountOf(messages, "NBIRTH"), 1u);
+  EXPECT_EQ(CountOf(messages, "NDEATH"), 0u);
+  for (size_t i = 0; i < messages.size(); ++i)
+    ASSERT_EQ(messages[i].payload.value("seq", -1), static_cast<int>(i % 256)) << "message " << i;
+}
+
+// A value the scan has not renewed within the stale limit is published as stale: the value it
+// had, the timestamp of the read that gave it, Quality 500; read again, it is good (192) again.
+// A gate that cannot be read is null with Quality 0 and the reason, never a number.
+TEST(Mqtt, StaleValuesAreMarkedStaleAndBadOnesAreNullWithBadQuality) {
+  REQUIRE_MQTT_PARTS();
+  Bench bench;
+  PreparePlant(bench,
+               "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\nstation 04 PLC-5\n  file N7 4 = 9\n"
+               "  turnaround 700\n",
+               "01$N7:1 word fast\n01$N9:0 word missing\n04$N7:0 word slow\n");
+  bench.Write("rukKT01.int", std::string(kConfiguration) + "04=PLC5\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Broker broker(bench.dir());
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  Capture capture(bench.dir(), broker);
+  ASSERT_TRUE(capture.ready());
+  MqttConsole console(
+      bench, {"--gates", "gates.txt", "--interval", "100", "--stale-after", "2", "--mqtt", broker.url()});
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  // The fast gate's states in the order the host got them: (quality, value, metric timestamp, payload
+  // timestamp).
+  struct Seen {
+    int quality;
+    Json value;
+    int64_t readMs, sentMs;
+    std::string reason;
+  };
+  auto fastStates = [](const std::vector<Message>& messages) {
+    std::vector<Seen> seen;
+    HostView view;
+    for (const Message& m : messages) {
+      view.Take(m);
+      if (m.device != "station-01" || (m.type != "DDATA" && m.type != "DBIRTH")) continue;
+      for (const Json& metric : m.payload["metrics"]) {
+        if (view.births["station-01"][metric.value("alias", 0u)].value("name", "") != "fast") continue;
+        const Json& properties = metric["properties"];
+        seen.push_back({properties["Quality"].value("value", -1), metric.value("value", Json()),
+                        metric.value("timestamp", int64_t{0}), m.payload.value("timestamp", int64_t{0}),
+                        properties.contains("Reason") ? properties["Reason"].value("value", "") : ""});
+      }
+    }
+    return seen;
+  };
+  auto staleThenGood = [&fastStates](const std::vector<Message>& m) {
+    std::vector<Seen> seen = fastStates(m);
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+      if (seen[i].quality == 500 && seen[i + 1].quality == 192) return true;
+    return false;
+  };
+  std::vector<Message> messages = capture.WaitFor(staleThenGood, 40000);
+  std::vector<Seen> seen = fastStates(messages);
+  ASSERT_TRUE(staleThenGood(messages)) << messages.size() << " messages";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].quality == 500) {
+      EXPECT_EQ(seen[i].value, 6) << "a stale metric keeps the value it had";
+      EXPECT_GT(seen[i].sentMs - seen[i].readMs, 200) << "and the time of the read that gave it";
+      EXPECT_TRUE(Contains(seen[i].reason, "stale limit")) << seen[i].reason;
+    } else if (seen[i].quality == 192) {
+      EXPECT_EQ(seen[i].value, 6);
+      EXPECT_TRUE(seen[i].reason.empty()) << seen[i].reason;
+    } else {
+      EXPECT_EQ(seen[i].quality, 0) << "only 192, 500 and 0 are published";
+      EXPECT_TRUE(seen[i].value.is_null());
+    }
+  }
+  // Each stale state is reported once, not at every check.
+  for (size_t i = 0; i + 1 < seen.size(); ++i)
+    EXPECT_FALSE(seen[i].quality == 500 && seen[i + 1].quality == 500) << i;
+
+  // The gate the station cannot answer for: null, Quality 0, the station's reason.
+  HostView view = ViewOf(messages);
+  EXPECT_TRUE(view.faults.empty()) << view.faults.front();
+  const Json& missing = view.now["station-01"]["missing"];
+  EXPECT_TRUE(missing.value("value", Json(0)).is_null()) << missing.dump();
+  EXPECT_EQ(view.Quality("station-01", "missing"), 0);
+  EXPECT_FALSE(missing["properties"]["Reason"].value("value", "").empty()) << missing.dump();
+  EXPECT_EQ(console.Get("/api/gates")["gates"][1]["quality"], "bad");
+  // The slow station is slow, not silent: never dead.
+  EXPECT_EQ(CountOf(messages, "DDEATH"), 0u);
+}
+
+// --- bdSeq across runs ---------------------------------------------------------------------------
+
+// Sparkplug hosts tie an NDEATH to its NBIRTH by bdSeq; with --mqtt-state each run's session
+// takes the next one, the clean stop's NDEATH and the will the broker sends for a killed
+// console carry the birth's, and the file is this user's alone.
+TEST(Mqtt, BdSeqGoesOnFromRunToRunAndEveryDeathCarriesItsBirths) {
+  REQUIRE_MQTT_PARTS();
+  Bench bench;
+  PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\n", "01$N7:1 word level\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  Broker broker(bench.dir());
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  Capture capture(bench.dir(), broker);
+  ASSERT_TRUE(capture.ready());
+  const std::string state = bench.dir() + "/node.bdseq";
+  const std::vector<std::string> options = {"--gates",    "gates.txt",    "--mqtt",
+                                            broker.url(), "--mqtt-state", state};
+  auto deaths = [&capture](size_t n) {
+    return capture.WaitFor([n](const std::vector<Message>& m) { return CountOf(m, "NDEATH") >= n; });
+  };
+
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    MqttConsole console(bench, options);
+    ASSERT_TRUE(console.up()) << console.process().err();
+    capture.WaitFor(
+        [run](const std::vector<Message>& m) { return CountOf(m, "NBIRTH") > static_cast<size_t>(run); });
+    EXPECT_EQ(console.Get("/api/card")["mqtt"]["bdseq"], run);
+    if (run < 2) {
+      EXPECT_EQ(console.Stop(), 0);  // a clean stop: the node's own NDEATH
+    } else {
+      console.process().Kill();  // no word from the console: the broker sends its will
+    }
+    deaths(run + 1);
+  }
+  std::vector<Message> messages = deaths(3);
+  std::vector<std::pair<std::string, Json>> lives;
+  for (const Message& m : messages)
+    if (m.type == "NBIRTH" || m.type == "NDEATH")
+      lives.emplace_back(m.type, m.payload["metrics"][0]["value"]);
+  const std::vector<std::pair<std::string, Json>> expected = {{"NBIRTH", 0}, {"NDEATH", 0}, {"NBIRTH", 1},
+                                                              {"NDEATH", 1}, {"NBIRTH", 2}, {"NDEATH", 2}};
+  EXPECT_EQ(lives, expected);
+  struct stat info {};
+  ASSERT_EQ(stat(state.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(workbench::ReadAll(state), "bdSeq 2\n");
+
+  // A state file the console cannot trust is refused before the card is touched, with the fix.
+  struct Case {
+    std::string content;
+    mode_t mode;
+    const char* said;
+  };
+  const std::vector<Case> refused = {
+      {"bdSeq 2\n", 0644, "chmod 600"},
+      {"bdSeq 300\n", 0600, "does not hold"},
+      {"whatever\n", 0600, "does not hold"},
+  };
+  for (const Case& c : refused) {
+    bench.Write("node.bdseq", c.content);
+    chmod(state.c_str(), c.mode);
+    workbench::Outcome outcome = bench.Rukhost({"serve", "--listen", "127.0.0.1:0", "--gates", "gates.txt",
+                                                "--mqtt", broker.url(), "--mqtt-state", state},
+                                               10000);
+    EXPECT_EQ(outcome.exitCode, 2) << c.content;
+    EXPECT_TRUE(Contains(outcome.err, c.said)) << outcome.err;
+  }
 }
 
 // --- commands from the broker --------------------------------------------------------------------

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "http_test_client.h"
-#include "serve_console.h"
+#include "console_launcher.h"
 #include "workbench.h"
 
 namespace {
 
 using Json = nlohmann::json;
 using workbench::Bench;
-using workbench::Console;
+using Console = workbench::ServeConsole;
 using workbench::Contains;
 using workbench::HttpAnswer;
 

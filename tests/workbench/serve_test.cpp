@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "console_launcher.h"
 #include "http_test_client.h"
-#include "serve_console.h"
 #include "test_certificates.h"
 #include "rukktx_version.h"
 #include "workbench.h"
@@ -26,7 +26,6 @@ namespace {
 
 using Json = nlohmann::json;
 using workbench::Bench;
-using workbench::Console;
 using workbench::Contains;
 using workbench::HttpAnswer;
 using workbench::HttpTestClient;
@@ -80,6 +79,8 @@ class AnswersMatchTheApiDocument : public testing::Environment {
   }
 };
 testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(new AnswersMatchTheApiDocument);
+
+using Console = workbench::ServeConsole;
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
   ASSERT_TRUE(bench.WriteFirmware());
@@ -728,7 +729,7 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
 
   // Without it nothing is offered: not the page, not the metrics, not a read.
   for (const char* target : {"/", "/console.js", "/api/card", "/api/gates", "/api/events", "/metrics",
-                             "/api/read?address=01%24N7:1", "/login?token=wrong"}) {
+                             "/api/read?address=01%24N7:1"}) {
     EXPECT_EQ(console.http().Get(target).status, 401) << target;
     EXPECT_EQ(
         console.http().Request("GET", target, "", {"Authorization: Bearer wrong-token-0123456789"}).status,
@@ -747,8 +748,12 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
 
   // The page's login sets a cookie that only this site sends back: a session of its own, random
   // and expiring, never the token itself (not Secure: this console has no TLS).
-  HttpAnswer login = console.http().Get("/login?token=" + token);
-  EXPECT_EQ(login.status, 303);
+  const std::vector<std::string> marks = {"Content-Type: application/json", "X-Rukktx-Request: 1"};
+  auto logIn = [&](const std::string& given) {
+    return console.http().Request("POST", "/login", Json{{"token", given}}.dump(), marks);
+  };
+  HttpAnswer login = logIn(token);
+  EXPECT_EQ(login.status, 204) << login.body;
   const std::string cookie = login.headers["set-cookie"];
   EXPECT_TRUE(Contains(cookie, "SameSite=Strict")) << cookie;
   EXPECT_TRUE(Contains(cookie, "HttpOnly"));
@@ -757,12 +762,98 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
   EXPECT_FALSE(Contains(cookie, token)) << cookie;
   std::smatch session;
   ASSERT_TRUE(std::regex_search(cookie, session, std::regex("^rukktx_session=([0-9a-f]{64});"))) << cookie;
-  EXPECT_NE(console.http().Get("/login?token=" + token).headers["set-cookie"], cookie) << "sessions are random";
+  EXPECT_NE(logIn(token).headers["set-cookie"], cookie) << "sessions are random";
   HttpAnswer page = console.http().Request("GET", "/", "", {"Cookie: rukktx_session=" + session[1].str()});
   EXPECT_EQ(page.status, 200);
   for (const std::string& forged : {"rukktx_token=" + token, "rukktx_session=" + token,
                                     "rukktx_session=" + std::string(64, '0')})
     EXPECT_EQ(console.http().Request("GET", "/", "", {"Cookie: " + forged}).status, 401) << forged;
+}
+
+// The page's way in with a token: a form, the token posted in a JSON body, never in an address;
+// a logout that ends the session on the console's side; no address of the console sent on as a
+// Referer; the token in no line the console writes.
+TEST(ServeSecurity, TheLoginIsAFormAndTheTokenNeverInAnAddress) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench);
+  const std::string token = "s3cret-token-0123456789";
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--token-file", "token"}, "127.0.0.2");
+  ASSERT_TRUE(console.up()) << console.process().err();
+  const std::vector<std::string> marks = {"Content-Type: application/json", "X-Rukktx-Request: 1"};
+
+  // The form and its files are open to anyone; the console's page asked unadmitted is the form.
+  for (const char* target : {"/login", "/login.js", "/login.css"}) {
+    HttpAnswer part = console.http().Get(target);
+    EXPECT_EQ(part.status, 200) << target;
+    EXPECT_EQ(part.headers["referrer-policy"], "no-referrer") << target;
+  }
+  EXPECT_TRUE(Contains(console.http().Get("/login").body, "type=\"password\""));
+  HttpAnswer page = console.http().Get("/");
+  EXPECT_EQ(page.status, 401);
+  EXPECT_TRUE(Contains(page.headers["content-type"], "text/html")) << page.headers["content-type"];
+  EXPECT_TRUE(Contains(page.body, "/login.js"));
+
+  // The old address with the token in it is refused unread: no session, and a pointer to the form.
+  HttpAnswer inAddress = console.http().Get("/login?token=" + token);
+  EXPECT_EQ(inAddress.status, 400);
+  EXPECT_EQ(inAddress.headers.count("set-cookie"), 0u);
+  EXPECT_TRUE(Contains(inAddress.body, "log in with the form at /login")) << inAddress.body;
+
+  // The post needs the console's marks, a body of its own shape, and the right token; no refusal
+  // repeats what was sent.
+  const std::string nearly = token.substr(0, token.size() - 1) + "X";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"without the header", Json{{"token", token}}.dump(), {"Content-Type: application/json"}, 403},
+      {"as a form", "token=" + token, {"Content-Type: application/x-www-form-urlencoded", "X-Rukktx-Request: 1"}, 403},
+      {"from another site", Json{{"token", token}}.dump(),
+       {"Content-Type: application/json", "X-Rukktx-Request: 1", "Origin: http://attacker.example"}, 403},
+      {"not JSON", "{token", marks, 400},
+      {"another field", Json{{"token", token}, {"user", "x"}}.dump(), marks, 400},
+      {"a number", R"({"token":5})", marks, 400},
+      {"a wrong token", Json{{"token", nearly}}.dump(), marks, 401},
+  };
+  for (const Case& c : refused) {
+    HttpAnswer answer = console.http().Request("POST", "/login", c.body, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    EXPECT_EQ(answer.headers.count("set-cookie"), 0u) << c.what;
+    EXPECT_FALSE(Contains(answer.body, nearly) || Contains(answer.body, token)) << c.what << ": " << answer.body;
+  }
+
+  HttpAnswer login = console.http().Request("POST", "/login", Json{{"token", token}}.dump(), marks);
+  ASSERT_EQ(login.status, 204) << login.body;
+  std::smatch session;
+  const std::string setCookie = login.headers["set-cookie"];
+  ASSERT_TRUE(std::regex_search(setCookie, session, std::regex("^rukktx_session=([0-9a-f]{64});"))) << setCookie;
+  const std::string cookie = "Cookie: rukktx_session=" + session[1].str();
+  HttpAnswer card = console.http().Request("GET", "/api/card", "", {cookie});
+  EXPECT_EQ(card.status, 200);
+  EXPECT_EQ(Json::parse(card.body)["login"], true) << "the page offers a logout";
+  EXPECT_EQ(card.headers["referrer-policy"], "no-referrer");
+  EXPECT_EQ(console.http().Request("GET", "/", "", {cookie}).headers["referrer-policy"], "no-referrer");
+
+  // A logout needs the marks as every POST does, then ends the session at once and clears the cookie.
+  EXPECT_EQ(console.http().Request("POST", "/logout", "{}", {cookie}).status, 403);
+  HttpAnswer logout = console.http().Request("POST", "/logout", "{}", {cookie, marks[0], marks[1]});
+  EXPECT_EQ(logout.status, 204) << logout.body;
+  EXPECT_TRUE(Contains(logout.headers["set-cookie"], "rukktx_session=; Path=/; Max-Age=0")) << logout.headers["set-cookie"];
+  EXPECT_EQ(console.http().Request("GET", "/api/card", "", {cookie}).status, 401) << "the session outlived its logout";
+  HttpAnswer again = console.http().Request("POST", "/logout", "{}", {cookie, marks[0], marks[1]});
+  EXPECT_EQ(again.status, 401);
+
+  console.process().Signal(SIGTERM);
+  EXPECT_EQ(console.process().Wait(15000), 0);
+  const std::string said = console.process().out() + console.process().err();
+  EXPECT_FALSE(Contains(said, token)) << "the token was written out";
 }
 
 // Guessing the token gets nowhere: after ten wrong ones from an address, every further attempt
@@ -785,7 +876,12 @@ TEST(ServeSecurity, WrongTokensAreSlowedPerClient) {
   EXPECT_EQ(slowed.status, 429) << slowed.body;
   EXPECT_EQ(ErrorCode(slowed), "too_many_attempts");
   EXPECT_EQ(slowed.headers["retry-after"], "1");
-  EXPECT_EQ(console.http().Get("/login?token=" + token).status, 429) << "the login is the same door";
+  EXPECT_EQ(console.http()
+                .Request("POST", "/login", Json{{"token", token}}.dump(),
+                         {"Content-Type: application/json", "X-Rukktx-Request: 1"})
+                .status,
+            429)
+      << "the login is the same door";
 }
 
 // A token anyone could guess is refused before the card is touched.
@@ -1113,7 +1209,7 @@ TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
   ASSERT_TRUE(bench.StartSimulator());
   std::vector<std::string> args = {"--gates", "gates.txt", "--token-file", "token"};
   args.insert(args.end(), kTlsFiles.begin(), kTlsFiles.end());
-  Console console(bench, args, "127.0.0.2", {"--level", "32"}, &trust);
+  Console console(bench, args, "127.0.0.2", {"--level", "32"}, "", &trust);
   ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
   EXPECT_EQ(console.url().rfind("https://127.0.0.2:", 0), 0u) << console.url();
 
@@ -1163,7 +1259,7 @@ TEST(ServeSecurity, OverTlsPlainHttpIsNotAnsweredAndStalledHandshakesLockNobodyO
   ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
   workbench::TlsTrust trust(bench.dir() + "/ca.pem");
   ASSERT_TRUE(bench.StartSimulator());
-  Console console(bench, kTlsFiles, "127.0.0.1", {"--level", "32"}, &trust);
+  Console console(bench, kTlsFiles, "127.0.0.1", {"--level", "32"}, "", &trust);
   ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
   HttpTestClient plain("127.0.0.1", console.http().port());
 

@@ -1,10 +1,15 @@
 // rukhost console: draws the card, gates, stations, counters and log from the same JSON API that
 // scripts use, kept live by one Server-Sent Events stream (which reconnects by itself). Writes
 // go through POST /api/write with the console's header, and only after the user confirms.
+// What the page shows as current is decided in quality.js; times are local (time.js).
+
+import { localTime, uptime, zoneLabel } from "./time.js";
+import { consoleCurrent, gateView, stationState, valueText } from "./quality.js";
+import { addLogBacklog, addLogLine, setLogChoices } from "./log.js";
 
 const $ = (id) => document.getElementById(id);
-const state = { gates: [], stations: [], card: null, log: [], lastLog: 0, grid: null };
-const LOG_KEPT = 300;
+// link: the event stream's state (connecting, live, lost); received: when each gate came in.
+const state = { gates: [], received: [], stations: [], card: null, link: "connecting", grid: null };
 
 function text(value) { return value === null || value === undefined ? "" : String(value); }
 
@@ -31,30 +36,54 @@ export async function api(path, body) {
   return answer;
 }
 
-function formatValue(gate) {
-  if (gate.value === null || gate.value === undefined) return "";
-  if (typeof gate.value === "string") return JSON.stringify(gate.value);
-  if (Array.isArray(gate.value)) return gate.value.join(" ");
-  return String(gate.value);
-}
-
-function time(iso) { return iso ? iso.substring(11, 23) : ""; }
+const current = () => consoleCurrent(state.link, state.card);
 
 // --- card ---------------------------------------------------------------------------------------
 
+// Said across the page's top whenever what it shows is not current: the stream lost (the console
+// itself may be gone) or the card not open, with the cause the console gives.
+function cardCause() {
+  const card = state.card || {};
+  if (card.reason) return card.reason;
+  const failed = state.gates.find((g) => g && g.error_code && g.error_code.startsWith("card_"));
+  return failed ? failed.error : "";
+}
+
+function drawBanner() {
+  const banner = $("banner");
+  let message = "";
+  if (state.link === "lost") {
+    message = `Live updates lost: the console at ${location.host} does not answer; reconnecting. ` +
+      "Every value below is unknown until it is back.";
+  } else if (state.card && state.card.state !== "open") {
+    const cause = cardCause();
+    const said = cause ? `: ${cause}${/[.!?]$/.test(cause) ? "" : "."}` : ".";
+    message = `The card is ${state.card.state}${said} ` +
+      "Values are not current and stations unknown until it is open again.";
+  }
+  banner.hidden = message === "";
+  banner.dataset.kind = state.link === "lost" ? "link" : message ? "card" : "";
+  banner.textContent = message;
+  document.body.classList.toggle("not-current", !current());
+}
+
 function drawCard() {
+  drawBanner();
   const card = state.card;
   if (!card) return;
   $("card-variant").textContent = card.variant;
   const cardState = $("card-state");
-  cardState.textContent = card.state;
-  cardState.className = `state ${card.state}`;
+  const shown = state.link === "live" ? card.state : "unknown";
+  cardState.textContent = shown;
+  cardState.className = `state ${shown}`;
   $("card-restarts").textContent = card.restarts;
   $("card-cycles").textContent = card.cycles;
   $("card-overruns").textContent = card.overruns;
   $("card-cycle").textContent = `${(card.last_cycle_seconds * 1000).toFixed(0)} ms of ${card.interval_ms}`;
-  $("card-uptime").textContent = `${Math.round(card.uptime_seconds)} s`;
+  $("card-uptime").textContent = uptime(card.uptime_seconds);
+  $("card-uptime").title = card.started ? `card open since ${localTime(card.started)}` : "";
   $("read-only").hidden = !card.read_only;
+  $("logout").hidden = !card.login;
   drawMqtt(card.mqtt);
   const c = card.counters;
   $("card-counters").replaceChildren(
@@ -89,26 +118,41 @@ setInterval(async () => {
 
 // --- gates --------------------------------------------------------------------------------------
 
+// The value cell: the value when it is current; otherwise greyed, "—" for a value there is not,
+// and the last good value with its local time beside it.
+function valueCell(view) {
+  const cell = el("td", { class: "value" }, el("span", { class: "shown" }, view.value));
+  if (view.status === "stale") cell.append(el("span", { class: "tag" }, "stale"));
+  if (view.lastGood) {
+    const when = view.lastGood.time ? ` at ${localTime(view.lastGood.time)}` : "";
+    cell.append(el("span", { class: "last-good" }, `last good ${valueText(view.lastGood.value)}${when}`));
+  }
+  return cell;
+}
+
 function gateRow(gate) {
-  const quality = el("span", { class: `quality ${gate.quality}` }, gate.quality);
+  const view = gateView(gate, current(), state.received[gate.index]);
+  const quality = el("span", { class: `quality ${view.quality}` }, view.quality);
   const address = el("td", {}, gate.address);
   if (gate.demoted) address.append(el("span", { class: "tag" }, "demoted"));
-  const row = el("tr", { "data-address": gate.address, "data-quality": gate.quality,
-                         "data-demoted": String(gate.demoted), class: gate.demoted ? "demoted" : "" },
+  const classes = [`value-${view.status}`, gate.demoted ? "demoted" : ""].join(" ").trim();
+  const row = el("tr", { "data-address": gate.address, "data-quality": view.quality, "data-status": view.status,
+                         "data-demoted": String(gate.demoted), class: classes },
     el("td", {}, gate.label), address, el("td", {}, gate.type),
-    el("td", { class: "value" }, formatValue(gate)), el("td", {}, quality),
-    el("td", { class: "reason" }, text(gate.error)), el("td", {}, time(gate.time)),
+    valueCell(view), el("td", {}, quality),
+    el("td", { class: "reason" }, text(gate.error)), el("td", {}, localTime(gate.time, { milliseconds: true })),
     el("td", {}, gate.ms), el("td", {}, gate.reads), el("td", {}, gate.failures), el("td", {}, gate.changes));
   return row;
 }
 
 function drawGate(gate) {
   state.gates[gate.index] = gate;
+  state.received[gate.index] = Date.now();
   const body = $("gates").tBodies[0];
   const row = gateRow(gate);
   const old = body.rows[gate.index];
   if (old) {
-    if (old.cells[3].textContent !== row.cells[3].textContent) row.classList.add("changed");
+    if (old.querySelector(".shown").textContent !== row.querySelector(".shown").textContent) row.classList.add("changed");
     old.replaceWith(row);
   } else {
     body.append(row);
@@ -117,33 +161,24 @@ function drawGate(gate) {
 
 function drawGates() {
   $("gates").tBodies[0].replaceChildren(...state.gates.map(gateRow));
+  setLogChoices(state.stations, state.gates);
 }
 
 // --- stations -----------------------------------------------------------------------------------
 
 function drawStations() {
+  setLogChoices(state.stations, state.gates);
   $("stations").tBodies[0].replaceChildren(...state.stations.map((s) => {
     const c = s.counters;
-    return el("tr", { "data-node": s.node, "data-state": s.state, class: s.demoted ? "demoted" : "" },
+    const shown = stationState(s, current());
+    return el("tr", { "data-node": s.node, "data-state": shown, class: s.demoted ? "demoted" : "" },
       el("td", {}, s.node), el("td", {}, text(s.family)),
-      el("td", {}, el("span", { class: `station-state ${s.state}` }, s.state)),
+      el("td", {}, el("span", { class: `station-state ${shown}` }, shown),
+        s.last_good ? el("span", { class: "last-good" }, `last good ${localTime(s.last_good)}`) : ""),
       el("td", { class: "reason" }, text(s.reason)), el("td", {}, c.requests), el("td", {}, c.good),
       el("td", {}, c.timeouts), el("td", {}, c.retries),
       el("td", {}, `${c.round_trip_ms.last} / ${c.round_trip_ms.mean} / ${c.round_trip_ms.max}`));
   }));
-}
-
-// --- log ----------------------------------------------------------------------------------------
-
-function addLog(line) {
-  if (line.sequence <= state.lastLog) return;
-  state.lastLog = line.sequence;
-  const list = $("log");
-  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
-  list.append(el("li", { value: line.sequence, class: line.level >= 32 ? "operator" : "" },
-    `${time(line.time)} [${line.level}] ${line.text}`));
-  while (list.children.length > LOG_KEPT) list.firstChild.remove();
-  if (atBottom) list.scrollTop = list.scrollHeight;
 }
 
 // --- the data-file grid -------------------------------------------------------------------------
@@ -180,24 +215,34 @@ function cellText(grid, index, format) {
   return WORD[format] ? WORD[format](v) : String(v);
 }
 
+// Sixteen bit places, 15 first, a gap after each four, each made by place(bit).
+function bitSlots(place) {
+  const slots = [];
+  for (let bit = 15; bit >= 0; --bit) {
+    slots.push(place(bit));
+    if (bit % 4 === 0 && bit > 0) slots.push(el("span", { class: "nibble-gap" }));
+  }
+  return slots;
+}
+
 function drawGrid() {
   const grid = state.grid;
   const body = $("grid").tBodies[0];
   if (!grid) return body.replaceChildren();
   const format = $("grid-format").value;
+  const binary = format === "bin" && grid.type !== "float";
   const columns = format === "bin" ? 4 : 10;
-  const rows = [el("tr", {}, el("th", {}, ""), ...Array.from({ length: columns }, (_, i) => el("th", {}, i)))];
+  // In the binary view each column's heading numbers the bits below it, 15 on the left.
+  const heading = (i) => (binary ? el("th", { class: "bit-numbers" }, `+${i}`, el("br"), ...bitSlots((bit) => el("span", { class: "bit-number" }, bit))) : el("th", {}, i));
+  const rows = [el("tr", {}, el("th", {}, ""), ...Array.from({ length: columns }, (_, i) => heading(i)))];
   for (let start = 0; start < grid.values.length; start += columns) {
     const row = el("tr", {}, el("th", {}, `${grid.where.prefix}${grid.where.first + start}`));
     for (let i = start; i < Math.min(start + columns, grid.values.length); ++i) {
       const address = `${grid.where.prefix}${grid.where.first + i}`;
       const cell = el("td", { class: "cell", "data-address": address, title: address });
-      if (format === "bin" && grid.type !== "float") {
+      if (binary) {
         const v = grid.values[i] & 0xffff;
-        for (let bit = 15; bit >= 0; --bit) {
-          cell.append(el("span", { class: "bit", "data-bit": String(bit), title: `${address}/${bit}` }, (v >> bit) & 1));
-          if (bit % 4 === 0 && bit > 0) cell.append(" ");
-        }
+        cell.append(...bitSlots((bit) => el("span", { class: "bit", "data-bit": String(bit), title: `${address}/${bit}` }, (v >> bit) & 1)));
       } else {
         cell.textContent = cellText(grid, i, format);
       }
@@ -213,6 +258,8 @@ async function readGrid() {
   const where = splitFrom(from);
   const message = $("grid-result");
   if (!where) {
+    state.grid = null;
+    drawGrid();
     message.textContent = "the first element is written like 01$N7:0";
     message.className = "message error";
     return;
@@ -221,10 +268,13 @@ async function readGrid() {
     const count = Number($("grid-count").value);
     const answer = await api(`/api/range?from=${encodeURIComponent(from)}&count=${count}`);
     state.grid = { where, type: answer.type, values: answer.values };
-    message.textContent = `read ${answer.values.length} in ${answer.blocks.length} block(s), ${time(answer.blocks[0].time)}`;
+    message.textContent = `read ${answer.values.length} in ${answer.blocks.length} block(s), ${localTime(answer.blocks[0].time, { milliseconds: true })}`;
     message.className = "message";
     drawGrid();
   } catch (error) {
+    // A table under an error would be read as the answer: the failed read leaves none.
+    state.grid = null;
+    drawGrid();
     message.textContent = error.message;
     message.className = "message error";
   }
@@ -284,39 +334,57 @@ async function onGridClick(event) {
 
 // --- live updates -------------------------------------------------------------------------------
 
+// Everything drawn from the console's state is drawn again when the link or the card changes,
+// so that no row goes on claiming what the page can no longer know.
+function setLink(link) {
+  const changed = state.link !== link;
+  state.link = link;
+  const linkState = $("link-state");
+  linkState.textContent = link === "lost" ? "lost, reconnecting" : link;
+  linkState.className = link === "lost" ? "lost" : "";
+  if (changed) redraw();
+}
+
+function redraw() {
+  drawCard();
+  drawGates();
+  drawStations();
+}
+
 function connect() {
   const events = new EventSource("/api/events");
-  const linkState = $("link-state");
   events.addEventListener("hello", (event) => {
     const hello = JSON.parse(event.data);
+    const now = Date.now();
     state.card = hello.card;
     state.gates = hello.gates;
+    state.received = hello.gates.map(() => now);
     state.stations = hello.stations;
-    drawCard();
-    drawGates();
-    drawStations();
-    hello.log.forEach(addLog);
-    linkState.textContent = "live";
-    linkState.className = "";
+    addLogBacklog(hello.log);
+    setLink("live");
+    redraw();
   });
   events.addEventListener("gate", (event) => drawGate(JSON.parse(event.data)));
-  events.addEventListener("gates", (event) => { state.gates = JSON.parse(event.data).gates; drawGates(); });
+  events.addEventListener("gates", (event) => {
+    state.gates = JSON.parse(event.data).gates;
+    state.received = state.gates.map(() => Date.now());
+    drawGates();
+  });
   // What the page's other modules draw (gates.js, stations.js) is passed on to them.
   for (const name of ["hello", "gate", "gates", "browse", "change"])
     events.addEventListener(name, (event) =>
       document.dispatchEvent(new CustomEvent(`console:${name}`, { detail: JSON.parse(event.data) })));
   events.addEventListener("cycle", (event) => {
     const cycle = JSON.parse(event.data);
+    const wasOpen = state.card && state.card.state === "open";
     state.card = Object.assign(state.card || {}, cycle.card);
     state.stations = cycle.stations;
+    if (wasOpen !== (state.card.state === "open")) drawGates();
     drawCard();
     drawStations();
   });
-  events.addEventListener("log", (event) => addLog(JSON.parse(event.data)));
-  events.onerror = () => {
-    linkState.textContent = "lost, reconnecting";
-    linkState.className = "lost";
-  };
+  events.addEventListener("log", (event) => addLogLine(JSON.parse(event.data)));
+  events.onerror = () => setLink("lost");
 }
 
 $("grid-form").addEventListener("submit", (event) => { event.preventDefault(); readGrid(); });
@@ -337,4 +405,12 @@ $("add-gate").addEventListener("submit", async (event) => {
     result.className = "message error";
   }
 });
+// The session ends on the console's side, then the page goes back to the login form.
+$("logout").addEventListener("click", async () => {
+  try {
+    await api("/logout", {});
+  } catch (error) { /* the form is the right place either way */ }
+  location.replace("/login");
+});
+$("local-zone").textContent = zoneLabel();
 connect();

@@ -1,10 +1,10 @@
-// rukhost serve as the end-to-end tests start it: on a bench's card, on a port of the system's
-// choosing, with this test's HTTP client to it.
+// rukhost serve as the end-to-end tests start it: on the bench's card, listening on a port of
+// the system's choosing, and ready once it has said where it listens (and any other line the
+// test waits for, such as the MQTT edge node's). Stopped with SIGTERM, killed if that fails.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -16,12 +16,14 @@
 
 namespace workbench {
 
-// rukhost serve on the bench's card, on a port of the system's choosing.
-class Console {
+class ServeConsole {
  public:
-  // common: rukhost's options before the command; trust: the client's, for a console serving HTTPS.
-  Console(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
-          std::vector<std::string> common = {"--level", "32"}, const TlsTrust* trust = nullptr) {
+  // common: rukhost's options before the command; awaited: a line of its output, besides the
+  // listening one, that says the console is ready (empty: none); trust: the client's, for a
+  // console serving HTTPS.
+  ServeConsole(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
+               std::vector<std::string> common = {"--level", "32"}, const std::string& awaited = "",
+               const TlsTrust* trust = nullptr) {
     std::vector<std::string> argv = {Rukhost()};
     argv.insert(argv.end(), common.begin(), common.end());
     argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
@@ -32,7 +34,7 @@ class Console {
     while (NowMs() - start < 30000) {
       std::smatch found;
       std::string out = process_.out();
-      if (std::regex_search(out, found, listening)) {
+      if (std::regex_search(out, found, listening) && (awaited.empty() || Contains(out, awaited))) {
         client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[2])), trust);
         url_ = found[1].str() + "://" + address + ":" + found[2].str();
         return;
@@ -41,9 +43,14 @@ class Console {
       SleepMs(20);
     }
   }
-  ~Console() {
+  ~ServeConsole() { Stop(); }
+  ServeConsole(const ServeConsole&) = delete;
+  ServeConsole& operator=(const ServeConsole&) = delete;
+
+  // A clean stop (SIGTERM): the exit code, -1 when it had to be killed.
+  int Stop() {
     process_.Signal(SIGTERM);
-    if (process_.Wait(15000) != 0) process_.Kill();
+    return process_.Wait(15000);
   }
 
   bool up() const { return client_ != nullptr; }
