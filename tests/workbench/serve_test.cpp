@@ -1229,8 +1229,9 @@ TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
   EXPECT_TRUE(Contains(events, "text/event-stream")) << events;
   EXPECT_TRUE(Contains(events, "event: hello")) << events;
 
-  HttpAnswer login = console.http().Get("/login?token=" + token);
-  EXPECT_EQ(login.status, 303);
+  HttpAnswer login = console.http().Request("POST", "/login", Json{{"token", token}}.dump(),
+                                            {"Content-Type: application/json", "X-Rukktx-Request: 1"});
+  EXPECT_EQ(login.status, 204) << login.body;
   const std::string cookie = login.headers["set-cookie"];
   EXPECT_TRUE(Contains(cookie, "; Secure")) << cookie;
   EXPECT_TRUE(Contains(cookie, "HttpOnly") && Contains(cookie, "SameSite=Strict")) << cookie;
