@@ -14,11 +14,13 @@
 // The text is read once: the pass that upper-cases the rest of it into the scan buffers also
 // counts its separators, then the address is read left to right and the fixed-column result
 // is written digit by digit into the working copy.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "addressing/addressing.h"
+#include "addressing/sub_elements.h"
 #include "common/host.h"
 
 namespace {
@@ -157,46 +159,27 @@ struct SubElement {
   int bit;  // kWholeWord: the sub-element is the whole word
 };
 
-constexpr SubElement Bit(const char* name, int word, int bit) {
-  return {.key = NameKey(name), .word = word, .bit = bit};
+// The tables of sub-elements.h, each name as its key.
+template <size_t N>
+constexpr std::array<SubElement, N> Keyed(const SubElementName (&names)[N]) {
+  std::array<SubElement, N> keyed{};
+  for (size_t i = 0; i < N; ++i)
+    keyed[i] = {.key = NameKey(names[i].name),
+                .word = names[i].word,
+                .bit = names[i].bit == kSubElementWholeWord ? kWholeWord : names[i].bit};
+  return keyed;
 }
-constexpr SubElement Word(const char* name, int word) {
-  return {.key = NameKey(name), .word = word, .bit = kWholeWord};
-}
 
-constexpr SubElement kTimer[] = {
-    Bit("EN", 0, 15), Bit("TT", 0, 14), Bit("DN", 0, 13), Word("CTL", 0), Word("PRE", 1), Word("ACC", 2),
-};
-
-constexpr SubElement kCounter[] = {
-    Bit("CU", 0, 15), Bit("CD", 0, 14), Bit("DN", 0, 13), Bit("OV", 0, 12),
-    Bit("UN", 0, 11), Word("CTL", 0),   Word("PRE", 1),   Word("ACC", 2),
-};
-
-constexpr SubElement kControl[] = {
-    Bit("EN", 0, 15), Bit("EU", 0, 14), Bit("DN", 0, 13), Bit("EM", 0, 12),
-    Bit("ER", 0, 11), Bit("UL", 0, 10), Bit("IN", 0, 9),  Bit("FD", 0, 8),
-    Word("CTL", 0),   Word("LEN", 1),   Word("POS", 2),
-};
-
-// Words 0 and 1 are control words; from word 2 on each name starts a 32-bit float.
-constexpr SubElement kPid[] = {
-    Bit("EN", 0, 15),   Bit("CT", 0, 9),   Bit("CL", 0, 8),   Bit("PVT", 0, 7), Bit("DO", 0, 6),
-    Bit("SWM", 0, 4),   Bit("CA", 0, 2),   Bit("MO", 0, 1),   Bit("PE", 0, 0),  Bit("INI", 1, 12),
-    Bit("SPOR", 1, 11), Bit("OLL", 1, 10), Bit("OLH", 1, 9),  Bit("EWD", 1, 8), Bit("DVNA", 1, 3),
-    Bit("DVPA", 1, 2),  Bit("PVLA", 1, 1), Bit("PVHA", 1, 0), Word("CTL0", 0),  Word("CTL1", 1),
-    Word("SP", 2),      Word("KP", 4),     Word("KI", 6),     Word("KD", 8),    Word("BIAS", 10),
-    Word("MAXS", 12),   Word("MINS", 14),  Word("DB", 16),    Word("SO", 18),   Word("MAXO", 20),
-    Word("MINO", 22),   Word("UPD", 24),   Word("PV", 26),    Word("ERR", 28),  Word("OUT", 30),
-    Word("PVH", 32),    Word("PVL", 34),   Word("DVP", 36),   Word("DVN", 38),  Word("PVDB", 40),
-    Word("DVDB", 42),   Word("MAXI", 44),  Word("MINI", 46),  Word("TIE", 48),
-};
-static_assert(sizeof kPid / sizeof kPid[0] == 44);
+constexpr auto kTimer = Keyed(kTimerSubElements);
+constexpr auto kCounter = Keyed(kCounterSubElements);
+constexpr auto kControl = Keyed(kControlSubElements);
+constexpr auto kPid = Keyed(kPidSubElements);
+static_assert(kPid.size() == 44);
 
 enum class SubTable { kNone, kTimer, kCounter, kControl, kPid, kIoSlot };
 
 template <size_t N>
-bool FindIn(const SubElement (&table)[N], const char* name, int length, SubElement& found) {
+bool FindIn(const std::array<SubElement, N>& table, const char* name, int length, SubElement& found) {
   if (length > kMaxKeyedName) return false;
   const uint32_t key = NameKey(name, length);
   for (const SubElement& entry : table) {

@@ -1,39 +1,11 @@
 // Gate definitions in words (see serve_gate_words.h).
 #include "serve_gate_words.h"
 
+#include "addressing/sub_elements.h"
 #include "counters.h"
 
 namespace rukhost {
 namespace {
-
-// Sub-elements by file letter, word and bit: the names the driver's parser takes.
-struct SubElementWord {
-  char letter;
-  int sub;
-  int bit;  // kNoBit: the whole word
-  const char* name;
-};
-
-constexpr SubElementWord kSubElements[] = {
-    {'T', 0, kNoBit, "CTL"}, {'T', 1, kNoBit, "PRE"},  {'T', 2, kNoBit, "ACC"},  {'T', 0, 15, "EN"},
-    {'T', 0, 14, "TT"},      {'T', 0, 13, "DN"},       {'C', 0, kNoBit, "CTL"},  {'C', 1, kNoBit, "PRE"},
-    {'C', 2, kNoBit, "ACC"}, {'C', 0, 15, "CU"},       {'C', 0, 14, "CD"},       {'C', 0, 13, "DN"},
-    {'C', 0, 12, "OV"},      {'C', 0, 11, "UN"},       {'R', 0, kNoBit, "CTL"},  {'R', 1, kNoBit, "LEN"},
-    {'R', 2, kNoBit, "POS"}, {'R', 0, 15, "EN"},       {'R', 0, 14, "EU"},       {'R', 0, 13, "DN"},
-    {'R', 0, 12, "EM"},      {'R', 0, 11, "ER"},       {'R', 0, 10, "UL"},       {'R', 0, 9, "IN"},
-    {'R', 0, 8, "FD"},       {'P', 0, kNoBit, "CTL0"}, {'P', 1, kNoBit, "CTL1"}, {'P', 0, 15, "EN"},
-    {'P', 0, 9, "CT"},       {'P', 0, 8, "CL"},        {'P', 0, 7, "PVT"},       {'P', 0, 6, "DO"},
-    {'P', 0, 4, "SWM"},      {'P', 0, 2, "CA"},        {'P', 0, 1, "MO"},        {'P', 0, 0, "PE"},
-    {'P', 1, 12, "INI"},     {'P', 1, 11, "SPOR"},     {'P', 1, 10, "OLL"},      {'P', 1, 9, "OLH"},
-    {'P', 1, 8, "EWD"},      {'P', 1, 3, "DVNA"},      {'P', 1, 2, "DVPA"},      {'P', 1, 1, "PVLA"},
-    {'P', 1, 0, "PVHA"},
-};
-
-// PID words from 2 on, two to a 32-bit float, in the order of their words.
-constexpr const char* kPidFloatWords[] = {"SP",  "KP",   "KI",   "KD",   "BIAS", "MAXS", "MINS", "DB",
-                                          "SO",  "MAXO", "MINO", "UPD",  "PV",   "ERR",  "OUT",  "PVH",
-                                          "PVL", "DVP",  "DVN",  "PVDB", "DVDB", "MAXI", "MINI", "TIE"};
-constexpr int kPidFirstFloatWord = 2;
 
 std::string FileType(char letter) {
   if (letter == 'G') return "ST";
@@ -43,13 +15,12 @@ std::string FileType(char letter) {
 
 }  // namespace
 
+// The parser's own table: the word and bit it gives a name are the ones named here.
 const char* SubElementName(char fileLetter, int sub, int bit) {
-  for (const SubElementWord& s : kSubElements)
-    if (s.letter == fileLetter && s.sub == sub && s.bit == bit) return s.name;
-  const int pidFloat = sub - kPidFirstFloatWord;
-  constexpr int kPidFloats = static_cast<int>(sizeof kPidFloatWords / sizeof kPidFloatWords[0]);
-  if (fileLetter == 'P' && bit == kNoBit && pidFloat >= 0 && pidFloat % 2 == 0 && pidFloat / 2 < kPidFloats)
-    return kPidFloatWords[pidFloat / 2];
+  const SubElementTable table = SubElementsOf(fileLetter);
+  const int tableBit = bit == kNoBit ? kSubElementWholeWord : bit;
+  for (int i = 0; i < table.count; ++i)
+    if (table.names[i].word == sub && table.names[i].bit == tableBit) return table.names[i].name;
   return nullptr;
 }
 
