@@ -10,6 +10,9 @@
 
 #include "card_variants.h"
 #include "file_check.h"
+#if !defined(_WIN32)
+#include "private_file.h"
+#endif
 #include "rukhost_os.h"
 #include "scan_observers.h"
 #include "serve_access.h"
@@ -73,6 +76,14 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
                                 " needs --token-file: only 127.0.0.1 and ::1 are served without a token");
   if (!serve.tokenFile.empty() && !ReadToken(serve.tokenFile, &token, &error))
     return Fail(kExitUsage, "serve: " + error);
+  const bool tls = !serve.tlsCertificateFile.empty() || !serve.tlsKeyFile.empty();
+  if (tls && !HttpTlsBuilt())
+    return Fail(kExitUsage, "serve: --tls-cert: this build has no TLS: put a reverse proxy in front (see docs/console.md)");
+  if (tls && (serve.tlsCertificateFile.empty() || serve.tlsKeyFile.empty()))
+    return Fail(kExitUsage, "serve: --tls-cert and --tls-key go together: the certificate and its private key");
+#if !defined(_WIN32)
+  if (tls && !CheckPrivateFile(serve.tlsKeyFile, "the TLS key file", &error)) return Fail(kExitUsage, "serve: " + error);
+#endif
   std::vector<PollGate> gates;
   if (!serve.gatesFile.empty()) {
     std::string text;
@@ -104,6 +115,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
 #endif
 
   HttpServer http;
+  if (tls && !http.UseTls(HttpTls{serve.tlsCertificateFile, serve.tlsKeyFile}, &error))
+    return Fail(kExitUsage, "serve: " + error);
   if (!http.Listen(address, port, &error)) return Fail(kExitSetup, "serve: " + error);
 
   ScanSettings scan;
@@ -142,6 +155,7 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.readOnly = serve.readOnly;
   api.dh485 = configuration.dh485;
   api.listenHost = address;
+  api.tls = tls;
   api.port = http.port();
   api.identification = Trim(std::string(session.identification().vendor));
   api.history = &history.routes();
@@ -192,8 +206,8 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   });
   std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   std::printf(
-      "rukhost serve: listening on http://%s:%u/ (%s%s), scanning %zu gate(s) every %u ms; Ctrl-C stops\n",
-      shown.c_str(), static_cast<unsigned>(http.port()),
+      "rukhost serve: listening on %s://%s:%u/ (%s%s), scanning %zu gate(s) every %u ms; Ctrl-C stops\n",
+      tls ? "https" : "http", shown.c_str(), static_cast<unsigned>(http.port()),
       token.empty() ? "loopback, no token" : "token required", serve.readOnly ? ", read-only" : "",
       gates.size(), serve.intervalMs);
   std::printf("rukhost serve: %s\n", history.Summary().c_str());

@@ -19,6 +19,8 @@ struct ServeOptions {
   uint32_t intervalMs = 1000;
   std::string listen;  // empty: 127.0.0.1 on the default port
   std::string tokenFile;
+  std::string tlsCertificateFile;  // both or neither: HTTPS with this certificate chain (PEM)
+  std::string tlsKeyFile;          // and its private key (PEM, its owner's alone)
   bool readOnly = false;
   int demoteAfter = 3;
   double demotionPeriodS = 10;

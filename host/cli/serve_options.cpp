@@ -23,6 +23,16 @@ void DeclareServeOptions(CLI::App* command, ServeOptions* serve) {
                    "127.0.0.1 and ::1)")
       ->type_name("FILE")
       ->check(kNotAnOption);
+  command
+      ->add_option("--tls-cert", serve->tlsCertificateFile,
+                   "serve HTTPS (TLS 1.2 or later) with this certificate chain, PEM; with --tls-key (Linux builds)")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
+  command
+      ->add_option("--tls-key", serve->tlsKeyFile,
+                   "the certificate's private key, PEM, in a file that only its owner may read")
+      ->type_name("FILE")
+      ->check(kNotAnOption);
   command->add_flag("--read-only", serve->readOnly, "refuse every write");
   DeclareScanRuleOptions(command, &serve->demoteAfter, &serve->demotionPeriodS, &serve->cardProbeIntervalS);
   command

@@ -4,17 +4,22 @@
 #include "serve_http.h"
 
 #include "serve_query.h"
+#include "serve_tls.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#if defined(RUKHOST_TLS)
+#include <boost/beast/ssl.hpp>
+#endif
 #include <cctype>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace rukhost {
@@ -36,9 +41,14 @@ constexpr const char* kServerName = "rukhost";
 
 struct HttpServer::Impl {
   class Connection;
+  template <class Stream>
+  class Session;
 
   net::io_context io;
   tcp::acceptor acceptor{io};
+#if defined(RUKHOST_TLS)
+  std::unique_ptr<net::ssl::context> tls;  // null: plain HTTP
+#endif
   std::vector<std::thread> threads;
   HttpLimits limits;
   HttpHandler handler;
@@ -186,50 +196,134 @@ RequestReading ReadRequestBytes(const std::string& bytes, const HttpLimits& limi
   return RequestReading::kRead;
 }
 
+// What the server keeps of a connection, whatever it runs over: its client, whether it waits for
+// a request, and the ways in from other threads. A Session below is one over a given stream.
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Impl& server, std::string address)
-      : stream_(std::move(socket)), server_(server), heartbeat_(stream_.get_executor()),
-        address_(std::move(address)) {}
-  ~Connection() { server_.Left(address_); }
+  Connection(Impl& server, std::string address) : server_(server), address_(std::move(address)) {}
+  virtual ~Connection() { server_.Left(address_); }
 
   const std::string& address() const { return address_; }
   // Since when it has waited for a request; -1 while it is busy with one or streaming.
   int64_t waitingSince() const { return waitingSince_; }
+  bool closed() const { return closed_; }
 
-  void Start() {
-    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::Read, shared_from_this()));
+  virtual void Start() = 0;
+  // From any thread.
+  virtual void Reply(HttpResponse response) = 0;
+  virtual void BeginStream() = 0;
+  virtual void Push(std::string event) = 0;
+  virtual void CloseSoon() = 0;
+
+ protected:
+  // One request's answer; as an event stream it lives as long as whoever holds the stream.
+  class Exchange : public HttpExchange, public EventStream, public std::enable_shared_from_this<Exchange> {
+   public:
+    explicit Exchange(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    void Reply(HttpResponse response) override {
+      if (answered_.exchange(true)) return;
+      connection_->Reply(std::move(response));
+    }
+    std::shared_ptr<EventStream> Stream() override {
+      if (answered_.exchange(true)) return nullptr;
+      connection_->BeginStream();
+      return shared_from_this();
+    }
+    void Send(const std::string& event) override { connection_->Push(event); }
+    bool closed() const override { return connection_->closed(); }
+
+   private:
+    std::shared_ptr<Connection> connection_;
+    std::atomic<bool> answered_{false};
+  };
+
+  Impl& server_;
+  const std::string address_;
+  std::atomic<int64_t> waitingSince_{-1};
+  std::atomic<bool> closed_{false};
+};
+
+namespace {
+using PlainStream = beast::tcp_stream;
+#if defined(RUKHOST_TLS)
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+#endif
+}  // namespace
+
+// One connection's requests, answers and event stream over a plain TCP stream or a TLS one: the
+// same reads, limits and time-outs for both; TLS adds its handshake before the first request and
+// its close_notify after the last answer.
+template <class Stream>
+class HttpServer::Impl::Session final : public Connection {
+ public:
+#if defined(RUKHOST_TLS)
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+#else
+  static constexpr bool kTls = false;
+#endif
+
+  // streamArguments: the socket, and for TLS the context.
+  template <class... StreamArguments>
+  Session(Impl& server, std::string address, StreamArguments&&... streamArguments)
+      : Connection(server, std::move(address)), stream_(std::forward<StreamArguments>(streamArguments)...),
+        heartbeat_(stream_.get_executor()) {}
+
+  void Start() override {
+    net::dispatch(stream_.get_executor(), [self = Self()] { self->Begin(); });
   }
 
-  // From any thread.
-  void Reply(HttpResponse response) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response)]() mutable {
+  void Reply(HttpResponse response) override {
+    net::post(stream_.get_executor(), [self = Self(), response = std::move(response)]() mutable {
       self->Write(std::move(response));
     });
   }
-  void BeginStream() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->StartStreaming(); });
+  void BeginStream() override {
+    net::post(stream_.get_executor(), [self = Self()] { self->StartStreaming(); });
   }
-  void Push(std::string event) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), event = std::move(event)]() mutable {
+  void Push(std::string event) override {
+    net::post(stream_.get_executor(), [self = Self(), event = std::move(event)]() mutable {
       self->Queue(std::move(event));
     });
   }
-  void CloseSoon() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  void CloseSoon() override {
+    net::post(stream_.get_executor(), [self = Self()] { self->Close(); });
   }
-  bool closed() const { return closed_; }
 
  private:
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+
+  // Over TLS the handshake comes first, within the time the first request's header has: a client
+  // that stalls in it holds its slot no longer than one that stalls in its header, and may be
+  // closed for a newcomer in the same way. A client that speaks anything but TLS fails the
+  // handshake and is closed unanswered.
+  void Begin() {
+#if defined(RUKHOST_TLS)
+    if constexpr (kTls) {
+      waitingSince_ = SteadyMs();
+      firstHeaderDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.limits.headerSeconds);
+      Tcp().expires_at(*firstHeaderDeadline_);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
+        if (ec) return self->Close();
+        self->Read();
+      });
+      return;
+    }
+#endif
+    Read();
+  }
+
   void Read() {
     if (closed_) return;
     parser_.emplace();
     PrepareParser(*parser_, server_.limits);
     requestDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.limits.idleSeconds);
-    waitingSince_ = SteadyMs();
-    stream_.expires_after(std::chrono::seconds(server_.limits.headerSeconds));
+    if (!firstHeaderDeadline_) waitingSince_ = SteadyMs();
+    Tcp().expires_at(firstHeaderDeadline_.value_or(std::chrono::steady_clock::now() +
+                                                   std::chrono::seconds(server_.limits.headerSeconds)));
+    firstHeaderDeadline_.reset();
     http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
+                            beast::bind_front_handler(&Session::OnHeader, Self()));
   }
 
   // Whether the read failed in a way the client should be told of (its request is malformed or
@@ -256,9 +350,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
       version_ = header.version() == 10 ? 10 : 11;
       return Write(BadRequest(refused));
     }
-    stream_.expires_at(requestDeadline_);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
+    Tcp().expires_at(requestDeadline_);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, Self()));
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -270,7 +363,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     HttpRequest request = ToRequest(message, address_);
     keepAlive_ = message.keep_alive();
     version_ = message.version();
-    stream_.expires_never();
+    Tcp().expires_never();
     server_.handler(request, std::make_shared<Exchange>(shared_from_this()));
   }
 
@@ -289,11 +382,26 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     response_.body() = std::move(response.body);
     response_.keep_alive(keepAlive_);
     response_.prepare_payload();
-    stream_.expires_after(kWriteTimeLimit);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || !self->keepAlive_) return self->Close();
+    Tcp().expires_after(kWriteTimeLimit);
+    http::async_write(stream_, response_, [self = Self()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      if (!self->keepAlive_) return self->Finish();
       self->Read();
     });
+  }
+
+  // The last answer is written: over TLS the client is told the connection ends (close_notify,
+  // so that it can tell an end from a cut), within the header's time; then it is closed.
+  void Finish() {
+#if defined(RUKHOST_TLS)
+    if constexpr (kTls) {
+      if (closed_) return;
+      Tcp().expires_after(std::chrono::seconds(server_.limits.headerSeconds));
+      stream_.async_shutdown([self = Self()](beast::error_code) { self->Close(); });
+      return;
+    }
+#endif
+    Close();
   }
 
   void StartStreaming() {
@@ -306,13 +414,12 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
         "retry: 2000\n\n");
     Heartbeat();
     // Nothing more is read from the client; a read that ends tells us the client has gone.
-    stream_.async_read_some(net::buffer(discard_),
-                            [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+    stream_.async_read_some(net::buffer(discard_), [self = Self()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Heartbeat() {
     heartbeat_.expires_after(kHeartbeat);
-    heartbeat_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    heartbeat_.async_wait([self = Self()](beast::error_code ec) {
       if (ec || self->closed_) return;
       if (std::chrono::steady_clock::now() >= self->streamEnds_) return self->Close();
       self->Queue(": keep-alive\n\n");
@@ -330,51 +437,29 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void WriteNext() {
     writing_ = true;
     // A client that stops reading is closed once a write has waited this long.
-    stream_.expires_after(kWriteTimeLimit);
-    net::async_write(stream_, net::buffer(queue_.front()),
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->writing_ = false;
-                       if (ec) return self->Close();
-                       self->queue_.pop_front();
-                       if (!self->queue_.empty()) self->WriteNext();
-                     });
+    Tcp().expires_after(kWriteTimeLimit);
+    net::async_write(stream_, net::buffer(queue_.front()), [self = Self()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (ec) return self->Close();
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->WriteNext();
+    });
   }
 
+  // At once, over TLS too (no close_notify): for a client gone, too slow, or failing its
+  // handshake, and when the server stops.
   void Close() {
     if (closed_) return;
     closed_ = true;
     heartbeat_.cancel();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().close();
   }
 
-  // One request's answer; as an event stream it lives as long as whoever holds the stream.
-  class Exchange : public HttpExchange, public EventStream, public std::enable_shared_from_this<Exchange> {
-   public:
-    explicit Exchange(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-    void Reply(HttpResponse response) override {
-      if (answered_.exchange(true)) return;
-      connection_->Reply(std::move(response));
-    }
-    std::shared_ptr<EventStream> Stream() override {
-      if (answered_.exchange(true)) return nullptr;
-      connection_->BeginStream();
-      return shared_from_this();
-    }
-    void Send(const std::string& event) override { connection_->Push(event); }
-    bool closed() const override { return connection_->closed(); }
-
-   private:
-    std::shared_ptr<Connection> connection_;
-    std::atomic<bool> answered_{false};
-  };
-
-  beast::tcp_stream stream_;
-  Impl& server_;
+  Stream stream_;
   net::steady_timer heartbeat_;
-  const std::string address_;
-  std::atomic<int64_t> waitingSince_{-1};
+  std::optional<std::chrono::steady_clock::time_point> firstHeaderDeadline_;  // TLS: set by the handshake
   std::chrono::steady_clock::time_point requestDeadline_;
   std::chrono::steady_clock::time_point streamEnds_;
   beast::flat_buffer buffer_;
@@ -386,7 +471,6 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   bool writing_ = false;
   std::deque<std::string> queue_;
   char discard_[256];
-  std::atomic<bool> closed_{false};
 };
 
 bool HttpServer::Impl::EvictLongestWaiting(const std::string& address,
@@ -449,10 +533,18 @@ void HttpServer::Impl::Accept() {
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
             "Content-Length: 74\r\n\r\n{\"error\":{\"code\":\"busy\",\"reason\":\"too many connections to "
             "the console\"}}";
-        net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
+        bool plain = true;  // a TLS client is closed unanswered: it would take plain bytes for a broken handshake
+#if defined(RUKHOST_TLS)
+        plain = tls == nullptr;
+#endif
+        if (plain) net::write(socket, net::buffer(kBusy, sizeof kBusy - 1), ignored);
         socket.close(ignored);
       } else {
-        auto connection = std::make_shared<Connection>(std::move(socket), *this, address);
+        std::shared_ptr<Connection> connection;
+#if defined(RUKHOST_TLS)
+        if (tls) connection = std::make_shared<Session<TlsStream>>(*this, address, std::move(socket), *tls);
+#endif
+        if (!connection) connection = std::make_shared<Session<PlainStream>>(*this, address, std::move(socket));
         {
           std::lock_guard<std::mutex> hold(mutex);
           live.push_back(connection);
@@ -484,6 +576,25 @@ bool HttpServer::Listen(const std::string& address, uint16_t port, std::string* 
     return false;
   }
   return true;
+}
+
+bool HttpTlsBuilt() {
+#if defined(RUKHOST_TLS)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool HttpServer::UseTls(const HttpTls& tls, std::string* error) {
+#if defined(RUKHOST_TLS)
+  impl_->tls = MakeServerTlsContext(tls.certificateFile, tls.keyFile, error);
+  return impl_->tls != nullptr;
+#else
+  (void)tls;
+  *error = "this build has no TLS";
+  return false;
+#endif
 }
 
 uint16_t HttpServer::port() const {

@@ -64,10 +64,21 @@ struct HttpLimits {
   size_t maximumHeader = 16 * 1024;
   unsigned connections = 64;           // in all
   unsigned connectionsPerAddress = 48;  // from one client address: 16 are always left to others
-  unsigned headerSeconds = 5;          // the header, from the connection's being ready for it
+  unsigned headerSeconds = 5;          // the header, from the connection's being ready for it (over
+                                       // TLS, the handshake and the first header together)
   unsigned idleSeconds = 30;           // the whole request, header and body
   unsigned threads = 2;
 };
+
+// TLS (the Linux builds, through OpenSSL): the server's certificate chain and its private key, PEM
+// files. Over TLS every connection is TLS 1.2 or later; one that speaks anything else (plain HTTP
+// included) fails the handshake and is closed unanswered.
+struct HttpTls {
+  std::string certificateFile;
+  std::string keyFile;
+};
+// Whether this build can serve over TLS (the Windows build cannot).
+bool HttpTlsBuilt();
 
 class HttpServer {
  public:
@@ -79,6 +90,9 @@ class HttpServer {
   // Binds and listens (connections wait in the backlog until Run); false with the reason.
   bool Listen(const std::string& address, uint16_t port, std::string* error);
   uint16_t port() const;  // the bound port (useful with port 0)
+  // Every connection over TLS from Run on; false with the reason (a file that cannot be read or
+  // is not PEM, a key that is not the certificate's, a build without TLS). Before Run.
+  bool UseTls(const HttpTls& tls, std::string* error);
   // Starts accepting on the server's own threads.
   void Run(const HttpLimits& limits, HttpHandler handler);
   // Stops accepting, closes every connection and joins the threads.

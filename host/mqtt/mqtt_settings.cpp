@@ -1,13 +1,13 @@
 // The MQTT settings' checks (see mqtt_settings.h).
 #include "mqtt_settings.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "private_file.h"
 #include "rukhost_os.h"
 
 namespace rukhost {
@@ -93,23 +93,7 @@ std::string DefaultEdgeNode(uint32_t instance) {
 }
 
 bool ReadMqttCredentials(const std::string& path, MqttCredentials* credentials, std::string* error) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    *error = "the credentials file " + path + " cannot be read";
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *error = "the credentials file " + path + " is not a regular file";
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    *error = "the credentials file " + path + " belongs to another user: it must be this user's own";
-    return false;
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    *error = "the credentials file " + path + " may be read or written by others: chmod 600 " + path;
-    return false;
-  }
+  if (!CheckPrivateFile(path, "the credentials file", error)) return false;
   std::string text;
   if (!ReadTextFile(path, &text, error)) return false;
   size_t newline = text.find('\n');

@@ -19,22 +19,24 @@ namespace workbench {
 class ServeConsole {
  public:
   // common: rukhost's options before the command; awaited: a line of its output, besides the
-  // listening one, that says the console is ready (empty: none).
+  // listening one, that says the console is ready (empty: none); trust: the client's, for a
+  // console serving HTTPS.
   ServeConsole(Bench& bench, std::vector<std::string> args, const std::string& address = "127.0.0.1",
-               std::vector<std::string> common = {"--level", "32"}, const std::string& awaited = "") {
+               std::vector<std::string> common = {"--level", "32"}, const std::string& awaited = "",
+               const TlsTrust* trust = nullptr) {
     std::vector<std::string> argv = {Rukhost()};
     argv.insert(argv.end(), common.begin(), common.end());
     argv.insert(argv.end(), {"serve", "--listen", address + ":0"});
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.Start(argv, bench.dir(), bench.Environment(), "serve" + std::to_string(++Serial()))) return;
-    const std::regex listening("listening on http://[^:]+:([0-9]+)/");
+    const std::regex listening("listening on (https?)://[^:]+:([0-9]+)/");
     uint64_t start = NowMs();
     while (NowMs() - start < 30000) {
       std::smatch found;
       std::string out = process_.out();
       if (std::regex_search(out, found, listening) && (awaited.empty() || Contains(out, awaited))) {
-        client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[1])));
-        url_ = "http://" + address + ":" + found[1].str();
+        client_ = std::make_unique<HttpTestClient>(address, static_cast<uint16_t>(std::stoi(found[2])), trust);
+        url_ = found[1].str() + "://" + address + ":" + found[2].str();
         return;
       }
       if (!process_.Running()) return;

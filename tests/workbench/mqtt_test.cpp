@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mqtt_parts.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -784,27 +785,16 @@ TEST(Mqtt, CredentialsComeFromAFileOnlyItsOwnerReadsAndAppearNowhere) {
 
 TEST(Mqtt, AnMqttsBrokerIsTakenOnlyWithACertificateTheCaFileVouchesFor) {
   REQUIRE_MQTT_PARTS();
-  const std::string openssl = workbench::FindProgram("openssl");
-  if (openssl.empty()) GTEST_SKIP() << "openssl is not installed (./dev setup)";
+  if (workbench::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed (./dev setup)";
   Bench bench;
   PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10 = 5 6\n", "01$N7:1 word level\n");
   ASSERT_TRUE(bench.StartSimulator());
   // A CA, the broker's certificate for 127.0.0.1 signed by it, and another CA that signed nothing.
   const std::string d = bench.dir();
-  bench.Write("san.ext", "subjectAltName=IP:127.0.0.1\n");
-  const std::vector<std::vector<std::string>> make = {
-      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
-       "-days", "2", "-subj", "/CN=rukktx test CA"},
-      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
-       d + "/other.pem", "-days", "2", "-subj", "/CN=another CA"},
-      {openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/broker.key", "-out", d + "/broker.csr",
-       "-subj", "/CN=127.0.0.1"},
-      {openssl, "x509", "-req", "-in", d + "/broker.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-       "-CAcreateserial", "-out", d + "/broker.pem", "-days", "2", "-extfile", d + "/san.ext"},
-  };
-  for (const auto& command : make) ASSERT_EQ(workbench::Run(command, d).exitCode, 0) << command[1];
-  Broker broker(d, "allow_anonymous true\ncafile " + d + "/ca.pem\ncertfile " + d + "/broker.pem\nkeyfile " + d +
-                       "/broker.key\n");
+  std::string why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(d, &why)) << why;
+  Broker broker(d, "allow_anonymous true\ncafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d +
+                       "/server.key\n");
   ASSERT_TRUE(broker.Start()) << broker.log();
   Capture capture(d, broker, {"--cafile", d + "/ca.pem"});
   ASSERT_TRUE(capture.ready());

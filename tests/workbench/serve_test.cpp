@@ -18,6 +18,7 @@
 
 #include "console_launcher.h"
 #include "http_test_client.h"
+#include "test_certificates.h"
 #include "rukktx_version.h"
 #include "workbench.h"
 
@@ -1171,6 +1172,174 @@ TEST(Serve, StopsOnSigtermAndDisconnectsTheCard) {
   workbench::Outcome read = bench.Rukhost({"read", "01$N7:1"});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(Contains(read.out, "01$N7:1 = 6")) << read.out;
+}
+
+// --- over TLS ------------------------------------------------------------------------------------
+
+#if defined(RUKKTX_TLS_BUILT)
+constexpr bool kTlsBuilt = true;
+#else
+constexpr bool kTlsBuilt = false;
+#endif
+// In a test body: skip where rukhost has no TLS, or there is no openssl to make certificates with.
+#define REQUIRE_TLS()                                                                                       \
+  do {                                                                                                      \
+    if (!kTlsBuilt) GTEST_SKIP() << "this build has no TLS (libssl-dev: ./dev setup)";                      \
+    if (workbench::FindProgram("openssl").empty()) GTEST_SKIP() << "no openssl command to make certificates"; \
+  } while (0)
+
+const std::vector<std::string> kTlsFiles = {"--tls-cert", "server.pem", "--tls-key", "server.key"};
+
+#if defined(RUKKTX_TLS_BUILT)
+// Over TLS every part of the console answers as over plain HTTP, to a client that trusts only the
+// test's CA and checks the certificate names the address: the API, a write, the page, the event
+// stream, and the login, whose session cookie is now Secure.
+TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
+  REQUIRE_PROGRAMS();
+  REQUIRE_TLS();
+  Bench bench;
+  PreparePlant(bench);
+  std::string why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
+  const std::string token = "s3cret-token-0123456789";
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+  workbench::TlsTrust trust(bench.dir() + "/ca.pem");
+  ASSERT_TRUE(trust.loaded());
+  ASSERT_TRUE(bench.StartSimulator());
+  std::vector<std::string> args = {"--gates", "gates.txt", "--token-file", "token"};
+  args.insert(args.end(), kTlsFiles.begin(), kTlsFiles.end());
+  Console console(bench, args, "127.0.0.2", {"--level", "32"}, "", &trust);
+  ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
+  EXPECT_EQ(console.url().rfind("https://127.0.0.2:", 0), 0u) << console.url();
+
+  const std::string bearer = "Authorization: Bearer " + token;
+  HttpAnswer card = console.http().Request("GET", "/api/card", "", {bearer});
+  ASSERT_EQ(card.status, 200) << card.body << console.http().lastError();
+  EXPECT_EQ(Json::parse(card.body)["state"], "open") << card.body;
+  HttpAnswer write = console.http().Request("POST", "/api/write", R"({"address":"01$N7:1","value":4321})",
+                                            {bearer, "Content-Type: application/json", "X-Rukktx-Request: 1"});
+  EXPECT_EQ(write.status, 200) << write.body;
+  HttpAnswer read = console.http().Request("GET", "/api/read?address=01%24N7:1", "", {bearer});
+  EXPECT_EQ(Json::parse(read.body, nullptr, false).value("value", 0), 4321) << read.body;
+  HttpAnswer page = console.http().Request("GET", "/", "", {bearer});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Contains(page.headers["content-type"], "text/html")) << page.headers["content-type"];
+  const std::string events = console.http().ReadStream("/api/events", 1500, {bearer});
+  EXPECT_TRUE(Contains(events, "text/event-stream")) << events;
+  EXPECT_TRUE(Contains(events, "event: hello")) << events;
+
+  HttpAnswer login = console.http().Request("POST", "/login", Json{{"token", token}}.dump(),
+                                            {"Content-Type: application/json", "X-Rukktx-Request: 1"});
+  EXPECT_EQ(login.status, 204) << login.body;
+  const std::string cookie = login.headers["set-cookie"];
+  EXPECT_TRUE(Contains(cookie, "; Secure")) << cookie;
+  EXPECT_TRUE(Contains(cookie, "HttpOnly") && Contains(cookie, "SameSite=Strict")) << cookie;
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(cookie, session, std::regex("^rukktx_session=([0-9a-f]{64});"))) << cookie;
+  EXPECT_EQ(console.http().Request("GET", "/api/card", "", {"Cookie: rukktx_session=" + session[1].str()}).status,
+            200);
+
+  // The console shows the certificate it was given: a client trusting another CA refuses the
+  // handshake, and gets nothing.
+  workbench::TlsTrust stranger(bench.dir() + "/other.pem");
+  HttpTestClient doubting("127.0.0.2", console.http().port(), &stranger);
+  EXPECT_EQ(doubting.Request("GET", "/api/card", "", {bearer}).status, 0);
+  EXPECT_TRUE(Contains(doubting.lastError(), "certificate")) << doubting.lastError();
+}
+
+// Plain HTTP to the TLS port fails the handshake and is closed without an HTTP answer; a client
+// that opens a connection and never starts its handshake is held to the header's deadline and may
+// be closed for a newcomer, so fifty of them (more than one address's share) lock nobody out.
+TEST(ServeSecurity, OverTlsPlainHttpIsNotAnsweredAndStalledHandshakesLockNobodyOut) {
+  REQUIRE_PROGRAMS();
+  REQUIRE_TLS();
+  Bench bench;
+  PreparePlant(bench);
+  std::string why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
+  workbench::TlsTrust trust(bench.dir() + "/ca.pem");
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, kTlsFiles, "127.0.0.1", {"--level", "32"}, "", &trust);
+  ASSERT_TRUE(console.up()) << console.process().out() << console.process().err();
+  HttpTestClient plain("127.0.0.1", console.http().port());
+
+  std::string raw;
+  int asked = plain.Hold("GET /api/card HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(console.http().port()) +
+                         "\r\n\r\n");
+  ASSERT_GE(asked, 0);
+  EXPECT_TRUE(HttpTestClient::ClosedWithin(asked, 3000, &raw)) << "plain HTTP kept its connection";
+  close(asked);
+  EXPECT_FALSE(Contains(raw, "HTTP/1.")) << raw;
+  EXPECT_FALSE(Contains(raw, "\"card\"")) << raw;
+
+  std::vector<int> stalled;
+  for (int i = 0; i < 50; ++i) {
+    int fd = plain.Hold("");
+    if (fd >= 0) stalled.push_back(fd);
+  }
+  ASSERT_EQ(stalled.size(), 50u);
+  workbench::SleepMs(700);  // long enough to be closed for a newcomer
+  for (int i = 0; i < 3; ++i) {
+    HttpAnswer card = console.http().Get("/api/card");
+    EXPECT_EQ(card.status, 200) << card.body << console.http().lastError();
+  }
+  // Those for whom there was no room were closed unanswered: a plain-text 503 is no TLS.
+  for (int fd : stalled) {
+    raw.clear();
+    HttpTestClient::ClosedWithin(fd, 20, &raw);  // what is there to read, closed or not
+    EXPECT_EQ(raw, "") << "plain bytes to a TLS client";
+    close(fd);
+  }
+  // One that stalls alone keeps its slot for the header's time (5 s), not the request's 30 s.
+  int alone = plain.Hold("");
+  ASSERT_GE(alone, 0);
+  raw.clear();
+  EXPECT_TRUE(HttpTestClient::ClosedWithin(alone, 15000, &raw)) << "a stalled handshake kept its slot";
+  EXPECT_EQ(raw, "");
+  close(alone);
+  EXPECT_EQ(console.GetJson("/api/counters")["card"]["requests"], 0) << "nothing reached the card";
+}
+#endif
+
+// Everything about the certificate and key is checked before the card is touched: both are given
+// or neither, the key is its owner's alone, and the key is the certificate's.
+TEST(ServeSecurity, TlsFilesAreCheckedBeforeTheCardIsTouched) {
+  REQUIRE_PROGRAMS();
+  REQUIRE_TLS();
+  Bench bench;
+  PreparePlant(bench);
+  std::string why;
+  ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
+  bench.Write("open.key", workbench::ReadAll(bench.dir() + "/server.key"));
+  chmod((bench.dir() + "/open.key").c_str(), 0644);
+  bench.Write("garbage.pem", "not a certificate\n");
+  ASSERT_TRUE(bench.StartSimulator());
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a certificate without its key", {"--tls-cert", "server.pem"}, "--tls-cert and --tls-key go together"},
+      {"a key without its certificate", {"--tls-key", "server.key"}, "--tls-cert and --tls-key go together"},
+      {"a key others may read", {"--tls-cert", "server.pem", "--tls-key", "open.key"},
+       "the TLS key file open.key may be read or written by others: chmod 600 open.key"},
+      {"a key that is not there", {"--tls-cert", "server.pem", "--tls-key", "missing.key"},
+       "the TLS key file missing.key cannot be read"},
+      {"another certificate's key", {"--tls-cert", "server.pem", "--tls-key", "other.key"},
+       "the TLS key file other.key is not the key of the certificate in server.pem"},
+      {"a certificate file that holds none", {"--tls-cert", "garbage.pem", "--tls-key", "server.key"},
+       "the TLS certificate file garbage.pem cannot be used"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    workbench::Outcome refused = bench.Rukhost(args, 20000);
+    EXPECT_EQ(refused.exitCode, 2) << c.what << ": " << refused.out << refused.err;
+    EXPECT_TRUE(Contains(refused.err, c.says)) << c.what << ": " << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "Interface Card Open")) << c.what << ": " << refused.err;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rukhost.exe serve under Wine, with the real rukktx.dll, against ktxsim on the Linux side: the
 # console comes up, its API answers over HTTP (Python's client on the Linux side), a write
-# reaches the station and reads back, a malformed body is refused, /metrics is served.
+# reaches the station and reads back, a malformed body is refused, /metrics is served; --mqtt and
+# --tls-cert, which this build has not, are refused by name.
 # usage: wine_serve.sh WINDOWS-BIN-DIR LINUX-BIN-DIR     (exit 77: skipped)
 set -u
 win_bin=$1
@@ -87,14 +88,22 @@ PYTHON
 rc=$?
 if [ $rc -ne 0 ]; then echo "--- rukhost.exe serve"; tr -d '\r' <serve.out | tail -30; fi
 
-# The Windows build has no MQTT client, and says so before it touches anything.
-wine "$win_bin/rukhost.exe" serve --mqtt mqtt://127.0.0.1:1883 >mqtt.out 2>&1
-mqtt_rc=$?
-if [ $mqtt_rc -eq 2 ] && grep -q "this build has no MQTT client" mqtt.out; then
-  echo "ok: rukhost.exe serve --mqtt says this build has no MQTT client"
-else
-  echo "FAIL: rukhost.exe serve --mqtt (exit $mqtt_rc) does not say this build has no MQTT client"
-  tr -d '\r' <mqtt.out
-  rc=1
-fi
+# The Windows build has no MQTT client and no TLS, and says so before it touches anything.
+# refused_by_name LABEL MESSAGE ARGS...: rukhost.exe serve ARGS exits 2 saying MESSAGE.
+refused_by_name() {
+  local label=$1 message=$2
+  shift 2
+  wine "$win_bin/rukhost.exe" serve "$@" >refused.out 2>&1
+  local code=$?
+  if [ $code -eq 2 ] && grep -qF "$message" refused.out; then
+    echo "ok: rukhost.exe serve $label says $message"
+  else
+    echo "FAIL: rukhost.exe serve $label (exit $code) does not say $message"
+    tr -d '\r' <refused.out
+    rc=1
+  fi
+}
+refused_by_name --mqtt "this build has no MQTT client" --mqtt mqtt://127.0.0.1:1883
+refused_by_name --tls-cert "this build has no TLS: put a reverse proxy in front (see docs/console.md)" \
+  --tls-cert console.pem --tls-key console.key
 exit $rc
