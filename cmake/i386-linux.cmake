@@ -11,3 +11,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 # 64-bit inode numbers or directory cookies (ext4 does), and the directory listing goes with it.
 string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
+# pkg-config (which FindOpenSSL asks first) names the machine's own libraries unless it is told
+# to read the i386 ones' descriptions.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")

@@ -66,10 +66,10 @@ void DrawTable(const std::vector<ScanGate>& states, const PollSettings& settings
     std::string value = ValueShown(s) ? s.shown : "-";
     char ms[16];
     std::snprintf(ms, sizeof ms, "%.1f", s.outcome.ms);
-    std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7ld  %s\n",
+    std::snprintf(line, sizeof line, "%-22s %-18s %-6s %-24s %-5s %6s %7llu  %s\n",
                   Cut(s.entry.label, 22).c_str(), Cut(s.entry.gate.address, 18).c_str(),
                   KindName(s.entry.gate.kind), Cut(value, 24).c_str(), QualityName(ShownQuality(s)),
-                  s.reads > 0 ? ms : "-", s.changes, Cut(StatusText(s), 160).c_str());
+                  s.reads > 0 ? ms : "-", static_cast<unsigned long long>(s.changes), Cut(StatusText(s), 160).c_str());
     out += line;
   }
   out += "\ncounters (" + std::to_string(overruns) + " overrun cycle" + (overruns == 1 ? "" : "s") + ")\n";
