@@ -9,29 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "private_file.h"
 #include "rukhost_os.h"
 
 namespace rukhost {
 namespace {
 
 constexpr const char* kStatePrefix = "bdSeq ";
-
-// Ours alone: a file another user could write might hand the node a bdSeq of theirs.
-bool CheckStateFile(const std::string& path, const struct stat& info, std::string* error) {
-  if (!S_ISREG(info.st_mode)) {
-    *error = "the MQTT state file " + path + " is not a regular file";
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    *error = "the MQTT state file " + path + " belongs to another user: it must be this user's own";
-    return false;
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    *error = "the MQTT state file " + path + " may be read or written by others: chmod 600 " + path;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -45,7 +29,8 @@ bool NextBdSeqFromState(const std::string& path, uint64_t* next, std::string* er
     *next = 0;  // the first session this file will know of
     return true;
   }
-  if (!CheckStateFile(path, info, error)) return false;
+  // Ours alone: a file another user could write might hand the node a bdSeq of theirs.
+  if (!CheckPrivateFile(path, "the MQTT state file", error)) return false;
   std::string text;
   if (!ReadTextFile(path, &text, error)) return false;
   unsigned last = 0;

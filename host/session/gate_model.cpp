@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "addressing/sub_elements.h"
 #include "write_values.h"
 
 namespace rukhost {
@@ -15,21 +16,26 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool InList(const std::string& name, const char* const* list) {
-  for (; *list != nullptr; ++list)
-    if (name == *list) return true;
+// Whether a sub-element name addresses one bit in a timer, counter, control or PID file, as the
+// parser's own table says.
+bool NamesABit(const std::string& name) {
+  for (char letter : {'T', 'C', 'R', 'P'}) {
+    const SubElementTable table = SubElementsOf(letter);
+    for (int i = 0; i < table.count; ++i)
+      if (name == table.names[i].name && table.names[i].bit != kSubElementWholeWord) return true;
+  }
   return false;
 }
 
-// Sub-element names that address one bit, in timers, counters, controls and PID files.
-const char* const kBitMnemonics[] = {"EN",  "TT",  "DN",   "CU",   "CD",   "OV",   "UN",   "EU",
-                                     "EM",  "ER",  "UL",   "IN",   "FD",   "CT",   "CL",   "PVT",
-                                     "DO",  "SWM", "CA",   "MO",   "PE",   "INI",  "SPOR", "OLL",
-                                     "OLH", "EWD", "DVNA", "DVPA", "PVLA", "PVHA", nullptr};
-// PID words from 2 on: each starts a 32-bit floating-point value.
-const char* const kPidFloats[] = {"SP",   "KP",   "KI",   "KD",   "BIAS", "MAXS", "MINS", "DB",  "SO",
-                                  "MAXO", "MINO", "UPD",  "PV",   "ERR",  "OUT",  "PVH",  "PVL", "DVP",
-                                  "DVN",  "PVDB", "DVDB", "MAXI", "MINI", "TIE",  nullptr};
+// Whether a PID sub-element name starts a 32-bit float (a whole word from word 2 on).
+bool NamesAPidFloat(const std::string& name) {
+  const SubElementTable table = SubElementsOf('P');
+  for (int i = 0; i < table.count; ++i)
+    if (name == table.names[i].name && table.names[i].bit == kSubElementWholeWord &&
+        table.names[i].word >= kPidFirstFloatWord)
+      return true;
+  return false;
+}
 
 // The file as the engineer writes it: ST9 and PD10, where the gate definition says G and P.
 std::string FileName(const Gate& gate, uint32_t fileNumber) {
@@ -96,8 +102,8 @@ GateKind GuessKind(const std::string& address) {
     std::string name;
     for (char c : rest.substr(dot + 1))
       if (c != ' ') name += c;
-    if (InList(name, kBitMnemonics)) return GateKind::kBit;
-    if (type == "PD" && InList(name, kPidFloats)) return GateKind::kFloat;
+    if (NamesABit(name)) return GateKind::kBit;
+    if (type == "PD" && NamesAPidFloat(name)) return GateKind::kFloat;
   }
   if (type == "F") return GateKind::kFloat;
   return GateKind::kWord;
