@@ -6,20 +6,20 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "metrics.h"
 #include "request_parameters.h"
 #include "serve_bodies.h"
 #include "serve_json.h"
 #include "serve_query.h"
+#include "serve_range.h"
 #include "web_pages.h"
 
 namespace rukhost {
 namespace {
 
 constexpr size_t kLogAnswerMaximum = 1000;
-constexpr int kRangeMaximum = 1000;  // elements in one range request
-constexpr int kFixedColumnElementMaximum = 999;
 constexpr int kGatePageMaximum = 1000;  // gates in one answer of GET /api/gates
 
 // A job whose last step failed, named by the gate of that step.
@@ -357,53 +357,47 @@ void ConsoleApi::WriteGate(const HttpRequest& request, const Exchange& exchange)
 void ConsoleApi::ReadRange(const HttpRequest& request, const Exchange& exchange) {
   HttpResponse refusal;
   if (!OnlyParameters(request, {"from", "count"}, &refusal)) return exchange->Reply(refusal);
+  const std::string from = QueryText(request, "from");
   RangeStart start;
-  if (!ParseRangeStart(QueryText(request, "from"), &start))
+  if (!ParseRangeStart(from, &start))
     return exchange->Reply(
         ErrorResponse(400, "bad_address",
-                      "from is the range's first element of an N, B, F, I, O, S or A file, "
+                      "from is the range's first element of an N, B, F, I, O, S, A, T, C, R, PD or ST file, "
                       "such as 01$N7:0, not \"" +
-                          QueryText(request, "from") + "\""));
+                          from + "\""));
   int count = 1;
-  if (!ParseCount(QueryText(request, "count"), 1, kRangeMaximum, &count, &refusal, "count")) return exchange->Reply(refusal);
-  if (start.element + count - 1 > kFixedColumnElementMaximum)
-    return exchange->Reply(ErrorResponse(400, "bad_address", "a range ends at element 999 at most"));
-  bool floats = start.letter == 'F';
-  int perBlock = floats ? kFloatBlockMaximum : kWordBlockMaximum;
+  if (!ParseCount(QueryText(request, "count"), 1, kRangeElementMaximum, &count, &refusal, "count"))
+    return exchange->Reply(refusal);
+  auto read = std::make_shared<RangeRead>();
+  std::string code, reason;
+  if (!PlanRange(from, start, count, &read->plan, &code, &reason))
+    return exchange->Reply(ErrorResponse(400, code, reason));
+  ReadRangeFrom(read, exchange, request.peer);
+}
+
+// The range's next piece of reads as a job of its own; the answer once the last is in, or the
+// first failure (no table of a part of a range).
+void ConsoleApi::ReadRangeFrom(std::shared_ptr<RangeRead> read, const Exchange& exchange, const std::string& peer) {
+  const std::vector<Gate>& reads = read->plan.reads;
+  const size_t end = std::min(reads.size(), read->next + read->plan.readsPerPiece());
   Job job;
   job.kind = Job::Kind::kRead;
-  for (int at = 0; at < count; at += perBlock) {
-    Gate block;
-    block.address = FixedColumnAddress(start, start.element + at);
-    block.kind = floats ? GateKind::kFloat : GateKind::kWord;
-    block.count = std::min(perBlock, count - at);
-    job.gates.push_back(block);
-  }
-  std::string from = QueryText(request, "from");
-  job.done = [exchange, from, count, floats](const TransferResult& result) {
-    Json values = Json::array();
-    Json texts = Json::array();
-    Json blocks = Json::array();
-    for (size_t i = 0; i < result.outcomes.size(); ++i) {
-      const Outcome& o = result.outcomes[i];
-      if (!o.good())
-        return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : from, o));
-      for (double v : result.values[i].numbers) {
-        values.push_back(NumberToJson(result.gates[i], v));
-        texts.push_back(NumberText(result.gates[i], v));
-      }
-      Json block = {{"address", result.gates[i].address}, {"count", result.gates[i].count}};
-      block.update(OutcomeToJson(o));
-      blocks.push_back(block);
-    }
-    exchange->Reply(JsonResponse(200, Json{{"from", from},
-                                           {"count", count},
-                                           {"type", floats ? "float" : "word"},
-                                           {"values", values},
-                                           {"texts", texts},
-                                           {"blocks", blocks}}));
+  job.gates.assign(reads.begin() + static_cast<std::ptrdiff_t>(read->next),
+                   reads.begin() + static_cast<std::ptrdiff_t>(end));
+  read->next = end;
+  job.done = [this, read, exchange, peer](const TransferResult& result) {
+    for (size_t i = 0; i < result.outcomes.size(); ++i)
+      if (!result.outcomes[i].good())
+        return exchange->Reply(OutcomeError(i < result.gates.size() ? result.gates[i].address : read->plan.from,
+                                            result.outcomes[i]));
+    TransferResult& gathered = read->gathered;
+    gathered.gates.insert(gathered.gates.end(), result.gates.begin(), result.gates.end());
+    gathered.values.insert(gathered.values.end(), result.values.begin(), result.values.end());
+    gathered.outcomes.insert(gathered.outcomes.end(), result.outcomes.begin(), result.outcomes.end());
+    if (read->next < read->plan.reads.size()) return ReadRangeFrom(read, exchange, peer);
+    exchange->Reply(JsonResponse(200, RangeAnswer(read->plan, gathered)));
   };
-  SubmitJob(std::move(job), exchange, request.peer);
+  SubmitJob(std::move(job), exchange, peer);
 }
 
 void ConsoleApi::ListStations(const HttpRequest&, const Exchange& exchange) {

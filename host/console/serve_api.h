@@ -21,6 +21,8 @@
 
 namespace rukhost {
 
+struct RangeRead;  // serve_range.h
+
 struct ApiSettings {
   std::string token;  // empty: no token (the loopback default only)
   bool readOnly = false;
@@ -96,6 +98,7 @@ class ConsoleApi {
   void ParseGate(const HttpRequest& request, const Exchange& exchange);
   void WriteGate(const HttpRequest& request, const Exchange& exchange);
   void ReadRange(const HttpRequest& request, const Exchange& exchange);
+  void ReadRangeFrom(std::shared_ptr<RangeRead> read, const Exchange& exchange, const std::string& peer);
   void ListStations(const HttpRequest& request, const Exchange& exchange);
   void StartBrowse(const HttpRequest& request, const Exchange& exchange);
   void ShowBrowse(const HttpRequest& request, const Exchange& exchange);

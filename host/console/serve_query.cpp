@@ -94,24 +94,43 @@ bool ParseRangeStart(const std::string& text, RangeStart* start) {
   if (!std::all_of(start->node.begin(), start->node.end(), IsDigit)) return false;
   if (start->node.size() == 1) start->node = "0" + start->node;
   size_t at = dollar + 1;
-  if (at >= text.size() || !std::isalpha(static_cast<unsigned char>(text[at]))) return false;
-  start->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at++])));
-  if (std::string("NBFIOSA").find(start->letter) == std::string::npos) return false;
+  std::string type;
+  while (at < text.size() && type.size() < 2 && std::isalpha(static_cast<unsigned char>(text[at])))
+    type += static_cast<char>(std::toupper(static_cast<unsigned char>(text[at++])));
+  // The file types a range may be of, with the letter the driver gives each (PD is P, ST is G)
+  // and the file number an address without one gets (none: it must be given).
+  struct RangeType {
+    const char* name;
+    char letter;
+    int defaultFile;
+  };
+  static const RangeType kTypes[] = {{"N", 'N', -1}, {"B", 'B', -1}, {"F", 'F', -1}, {"I", 'I', 1},
+                                     {"O", 'O', 0},  {"S", 'S', 2},  {"A", 'A', -1}, {"T", 'T', -1},
+                                     {"C", 'C', -1}, {"R", 'R', -1}, {"PD", 'P', -1}, {"ST", 'G', -1}};
+  const RangeType* found = nullptr;
+  for (const RangeType& t : kTypes)
+    if (type == t.name) found = &t;
+  if (found == nullptr) return false;
   long file = -1;
   if (at < text.size() && IsDigit(text[at])) {
     if (!ReadBounded(text, &at, 999, &file)) return false;
   } else {
-    // I, O and S files have their number implied (I1, O0, S2).
-    file = start->letter == 'O' ? 0 : start->letter == 'I' ? 1 : start->letter == 'S' ? 2 : -1;
+    file = found->defaultFile;  // I, O and S files have their number implied (I1, O0, S2)
     if (file < 0) return false;
   }
   if (at >= text.size() || text[at] != ':') return false;
   ++at;
   long element = 0;
   if (!ReadBounded(text, &at, 999, &element) || at != text.size()) return false;
+  start->type = found->name;
+  start->letter = found->letter;
   start->file = static_cast<int>(file);
   start->element = static_cast<int>(element);
   return true;
+}
+
+std::string SymbolicAddress(const RangeStart& start, int element) {
+  return start.node + "$" + start.type + std::to_string(start.file) + ":" + std::to_string(element);
 }
 
 std::string FixedColumnAddress(const RangeStart& start, int element) {

@@ -18,16 +18,20 @@ std::map<std::string, std::string> ParseQuery(const std::string& query, std::str
 bool ParseNumberParameter(const std::string& text, long minimum, long maximum, const char* what, long* number,
                           std::string* reason);
 
-// A file range "01$N7:0" split into what the fixed-column block addresses need: a node of one to
-// three digits, a file letter of N B F I O S A, a file number of 0 to 999 (implied for I, O, S),
-// an element of 0 to 999.
+// A file range "01$N7:0" split into what its addresses need: a node of one to three digits, a
+// file type of N B F I O S A T C R PD ST, a file number of 0 to 999 (implied for I, O, S), an
+// element of 0 to 999.
 struct RangeStart {
   std::string node;
-  char letter = 0;
+  std::string type;  // as written in an address: N, PD, ST
+  char letter = 0;   // as the driver writes it: N, P for PD, G for ST
   int file = 0;
   int element = 0;
 };
 bool ParseRangeStart(const std::string& text, RangeStart* start);
+// The block address of an element of an N, B, F, I, O, S or A file ("01N007000").
 std::string FixedColumnAddress(const RangeStart& start, int element);
+// An element of the range's file in the symbolic form ("01$T4:2"), which a sub-element follows.
+std::string SymbolicAddress(const RangeStart& start, int element);
 
 }  // namespace rukhost

@@ -409,6 +409,119 @@ TEST(Serve, ErrorsAreOneJsonObjectWithAnHonestStatusAndRefusalsSendNothing) {
   EXPECT_EQ(beyond.status, 502) << beyond.body;
 }
 
+// Timers, counters, controls, PID and strings in the grid: no block of them is admitted, so the
+// console reads each element a whole sub-element at a time, through the real driver, and names
+// what it read by the parser's sub-elements. A bit written by its name shows in the next read.
+const char* const kStructuredPlant =
+    "network DH+\n"
+    "station 01 PLC-5\n"
+    "  file N7 10\n"
+    "  file T4 40\n"
+    "  file C5 2\n"
+    "  file R6 2\n"
+    "  file ST9 2 = \"MIXER 1\" \"IDLE\"\n"
+    "  file PD10 4\n"
+    "  set T4:0.PRE = 600\n"
+    "  set T4:0.ACC = 600\n"
+    "  set T4:0.CTL = 0xA000\n"
+    "  set C5:1.PRE = 500\n"
+    "  set R6:0.LEN = 20\n"
+    "  set R6:0.POS = 3\n"
+    "  set PD10:0.SP = 55.0\n"
+    "  set PD10:0.KP = 1.2\n"
+    "  set PD10:1.PV = -3.5\n"
+    "station 02 SLC-500\n"
+    "  file N7 10\n"
+    "  file T4 2\n"
+    "  set T4:1.PRE = 50\n";
+
+TEST(Serve, TheGridReadsTimersCountersControlsPidAndStringsByTheirSubElements) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench, kStructuredPlant);
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {});
+  ASSERT_TRUE(console.up()) << console.process().err();
+
+  Json timers = console.GetJson("/api/range?from=01%24T4:0&count=3");
+  EXPECT_EQ(timers["type"], "timer");
+  ASSERT_EQ(timers["elements"].size(), 3u) << timers.dump();
+  EXPECT_EQ(timers["elements"][0]["address"], "01$T4:0");
+  EXPECT_EQ(timers["elements"][0]["values"],
+            (Json{{"EN", 1}, {"TT", 0}, {"DN", 1}, {"CTL", -24576}, {"PRE", 600}, {"ACC", 600}}));
+  EXPECT_EQ(timers["elements"][2]["values"]["PRE"], 0);
+  EXPECT_EQ(timers["blocks"].size(), 9u);
+
+  // The grid writes a bit by its name; the driver reads it back in the control word.
+  HttpAnswer enabled = console.http().PostJson("/api/write", R"({"address":"01$T4:1.EN","type":"bit","value":1})");
+  ASSERT_EQ(enabled.status, 200) << enabled.body;
+  Json after = console.GetJson("/api/range?from=01%24T4:1");
+  EXPECT_EQ(after["elements"][0]["values"]["EN"], 1) << after.dump();
+  EXPECT_EQ(after["elements"][0]["values"]["CTL"], -32768) << after.dump();
+
+  Json counters = console.GetJson("/api/range?from=01%24C5:0&count=2");
+  EXPECT_EQ(counters["type"], "counter");
+  EXPECT_EQ(counters["elements"][1]["values"]["PRE"], 500);
+  EXPECT_TRUE(counters["elements"][1]["values"].contains("UN")) << counters.dump();
+  Json controls = console.GetJson("/api/range?from=01%24R6:0");
+  EXPECT_EQ(controls["elements"][0]["values"]["LEN"], 20);
+  EXPECT_EQ(controls["elements"][0]["values"]["POS"], 3);
+
+  Json pid = console.GetJson("/api/range?from=01%24PD10:0&count=2");
+  EXPECT_EQ(pid["type"], "pid");
+  ASSERT_EQ(pid["elements"].size(), 2u) << pid.dump();
+  EXPECT_EQ(pid["elements"][0]["values"]["SP"], 55);
+  EXPECT_EQ(pid["elements"][0]["texts"]["KP"], "1.2");
+  EXPECT_EQ(pid["elements"][1]["values"]["PV"], -3.5);
+  EXPECT_EQ(pid["columns"].size(), 44u);
+
+  Json strings = console.GetJson("/api/range?from=01%24ST9:0&count=2");
+  EXPECT_EQ(strings["elements"][0]["values"]["text"], "MIXER 1");
+  EXPECT_EQ(strings["elements"][1]["values"]["text"], "IDLE");
+
+  // An SLC 500's timer file is read the same way.
+  Json slc = console.GetJson("/api/range?from=02%24T4:1");
+  EXPECT_EQ(slc["elements"][0]["values"]["PRE"], 50) << slc.dump();
+
+  // A range past what one request may hold is refused before anything reaches the card, with
+  // the most its file type takes; a PID file on an SLC 500 is refused by the driver's parser.
+  const size_t before = CommandsOnTheLink(bench);
+  HttpAnswer tooMany = console.http().Get("/api/range?from=01%24PD10:0&count=5");
+  EXPECT_EQ(tooMany.status, 400) << tooMany.body;
+  EXPECT_EQ(ErrorCode(tooMany), "bad_request");
+  EXPECT_TRUE(Contains(tooMany.body, "4 PD elements, not 5")) << tooMany.body;
+  HttpAnswer slcPid = console.http().Get("/api/range?from=02%24PD10:0");
+  EXPECT_EQ(slcPid.status, 400) << slcPid.body;
+  EXPECT_EQ(ErrorCode(slcPid), "rejected") << slcPid.body;
+  workbench::SleepMs(300);
+  EXPECT_EQ(CommandsOnTheLink(bench), before) << "a refused range sent nothing";
+
+  // A file the station does not have fails the range as a whole: no table of a part of it.
+  HttpAnswer missing = console.http().Get("/api/range?from=01%24T4:38&count=3");
+  EXPECT_EQ(missing.status, 502) << missing.body;
+  EXPECT_TRUE(Contains(missing.body, "01$T4:40.CTL")) << missing.body;
+}
+
+// A structured range of 120 reads goes to the driver an element at a time, so the scan keeps its
+// share while it runs: as one job it would hold every cycle back for its two and a half seconds.
+TEST(Serve, TheScanGoesOnWhileALongStructuredRangeIsRead) {
+  REQUIRE_PROGRAMS();
+  Bench bench;
+  PreparePlant(bench, kStructuredPlant);
+  bench.Write("gates.txt", "01$N7:0 word\n");  // the scan: one request a cycle
+  ASSERT_TRUE(bench.StartSimulator());
+  Console console(bench, {"--gates", "gates.txt", "--interval", "100"});
+  ASSERT_TRUE(console.up()) << console.process().err();
+  ASSERT_TRUE(console.WaitForCycles(2));
+
+  const uint64_t before = Cycles(console);
+  Json timers = console.GetJson("/api/range?from=01%24T4:0&count=40");
+  const uint64_t after = Cycles(console);
+  ASSERT_EQ(timers["blocks"].size(), 120u) << timers.dump();
+  // About one cycle an element; as one job the range would let one or two cycles through.
+  EXPECT_GE(after, before + 10) << "the scan stood still while the range was read";
+}
+
 // A card that never gives send permission is restarted the configured number of times and then
 // closed: the console answers 409 card_closed with the driver's reason, and stays up.
 TEST(Serve, ACardThatNeverGivesSendPermissionIsAnswered409CardClosed) {
