@@ -35,15 +35,16 @@ void CheckRange(const std::string& value, const std::string& input) {
   rukhost::RangeStart start;
   if (!rukhost::ParseRangeStart(value, &start)) return;
   if (start.node.size() < 2 || start.node.size() > 3) Broken("a node of " + start.node, input);
-  if (std::string("NBFIOSA").find(start.letter) == std::string::npos || start.letter == 0)
+  if (std::string("NBFIOSATCRPG").find(start.letter) == std::string::npos || start.letter == 0)
     Broken("a file letter out of the set", input);
+  if (start.type.empty() || (start.type.size() == 2) != (start.letter == 'P' || start.letter == 'G'))
+    Broken("a file type " + start.type + " beside the letter " + std::string(1, start.letter), input);
   if (start.file < 0 || start.file > 999 || start.element < 0 || start.element > 999)
     Broken("a file or element out of range in " + value, input);
   std::string fixed = rukhost::FixedColumnAddress(start, start.element);
   if (fixed.size() != start.node.size() + 7) Broken("a fixed-column address of " + fixed, input);
   rukhost::RangeStart again;
-  std::string symbolic = start.node + "$" + start.letter + std::to_string(start.file) + ":" +
-                         std::to_string(start.element);
+  std::string symbolic = rukhost::SymbolicAddress(start, start.element);
   if (!rukhost::ParseRangeStart(symbolic, &again) || again.node != start.node || again.letter != start.letter ||
       again.file != start.file || again.element != start.element)
     Broken("a range start does not read back: " + symbolic, input);

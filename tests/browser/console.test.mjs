@@ -1,7 +1,8 @@
 // The console page in a real browser against the real driver and ktxsim: it loads and goes
 // live, a live counter changes on screen, a cell written from the data-file grid and a bit
 // toggled there reach the station (read back through the API by this test's own client), the
-// binary view numbers its bits, a failed grid read leaves no table, the demoted station is shown
+// binary view numbers its bits, timer, PID and string files show by sub-element name and are
+// written by it, a failed grid read leaves no table, the demoted station is shown
 // as such with its gate greyed and no number, times are local with their zone, and the log
 // filters, folds repeats and downloads. The browser runs in a zone half an hour off UTC, so
 // that a time left in UTC (or shifted by whole hours) shows.
@@ -100,6 +101,56 @@ try {
     });
     assert.ok(Math.abs(under - over) < 1.5, `bit at ${under}, its number at ${over}`);
     await run.screenshot("grid-binary");
+  });
+
+  await run.check("timer, PID and string files show by sub-element name and are written by it", async () => {
+    const submit = async (from, count) => {
+      await page.fill("#grid-from", from);
+      await page.fill("#grid-count", String(count));
+      await page.click('#grid-form button[type="submit"]');
+    };
+    const headings = () => page.$$eval("#grid tr:first-child th", (cells) => cells.map((c) => c.textContent));
+    const shown = (address) => page.textContent(`#grid td.cell[data-address="${address}"]`);
+    await page.selectOption("#grid-format", "dec");
+    await submit("01$T4:0", 2);
+    await page.waitForSelector('#grid td.cell[data-address="01$T4:1.ACC"]', { timeout: 10000 });
+    assert.deepEqual(await headings(), ["", "EN", "TT", "DN", "CTL", "PRE", "ACC"]);
+    assert.equal(await shown("01$T4:0.PRE"), "600");
+    assert.match(await page.textContent("#grid-result"), /^read 2 timer element\(s\) in 6 request\(s\), /);
+    await run.screenshot("grid-timers");
+
+    // A named bit toggles as the binary view's bits do, and shows in the control word read back.
+    await page.click('#grid td.cell[data-address="01$T4:1.EN"]');
+    await page.waitForFunction(() => document.querySelector('#grid td.cell[data-address="01$T4:1.EN"]')?.textContent === "1", null, { timeout: 10000 });
+    assert.ok(page.dialogs.some((d) => d.startsWith("confirm: Set bit 01$T4:1.EN to 1")), page.dialogs.join("; "));
+    assert.equal(await readThroughApi("01$T4:1.CTL"), -32768);
+    // A whole word by name, in the format chosen.
+    await page.selectOption("#grid-format", "hex");
+    assert.equal(await shown("01$T4:1.CTL"), "8000");
+    page.promptAnswer = "0258";
+    await page.click('#grid td.cell[data-address="01$T4:1.PRE"]');
+    await page.waitForFunction(() => document.querySelector('#grid td.cell[data-address="01$T4:1.PRE"]')?.textContent === "0258", null, { timeout: 10000 });
+    assert.equal(await readThroughApi("01$T4:1.PRE"), 600);
+
+    await submit("01$PD10:0", 1);
+    await page.waitForSelector('#grid td.cell[data-address="01$PD10:0.KP"]', { timeout: 10000 });
+    assert.equal(await shown("01$PD10:0.SP"), "55");
+    assert.equal(await shown("01$PD10:0.KP"), "1.2");
+    // Its 44 sub-elements are rows, the element a column.
+    assert.deepEqual(await headings(), ["", "01$PD10:0"]);
+    const names = await page.$$eval("#grid tr th:first-child", (cells) => cells.slice(1).map((c) => c.textContent));
+    assert.equal(names.length, 44, names.join(" "));
+    assert.ok(["EN", "CTL0", "SP", "KP", "TIE"].every((n) => names.includes(n)), names.join(" "));
+    await run.screenshot("grid-pid");
+
+    await submit("01$ST9:0", 2);
+    await page.waitForSelector('#grid td.cell[data-address="01$ST9:1"]', { timeout: 10000 });
+    assert.equal(await shown("01$ST9:0"), "MIXER 1");
+    page.promptAnswer = "MIXING";
+    await page.click('#grid td.cell[data-address="01$ST9:1"]');
+    await page.waitForFunction(() => document.querySelector('#grid td.cell[data-address="01$ST9:1"]')?.textContent === "MIXING", null, { timeout: 10000 });
+    assert.ok(page.dialogs.some((d) => d.startsWith('confirm: Write "MIXING" to 01$ST9:1 in the PLC?')), page.dialogs.join("; "));
+    assert.equal(await readThroughApi("01$ST9:1"), "MIXING");
   });
 
   await run.check("a grid read that fails leaves no table under its error", async () => {

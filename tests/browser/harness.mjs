@@ -20,12 +20,18 @@ if (!bin || !artifacts) {
 }
 mkdirSync(artifacts, { recursive: true });
 
-// A live counter on station 01, a second station with a bit and a timer file to browse, and a
-// third that never answers.
+// A live counter on station 01 with a timer, a PID and a string file for the grid, a second
+// station with a bit and a timer file to browse, and a third that never answers.
 export const PLANT = `network DH+
 station 01 PLC-5
   file N7 40 = 5 6 7
   file F8 4 = 1.5
+  file T4 2
+  file ST9 2 = "MIXER 1"
+  file PD10 1
+  set T4:0.PRE = 600
+  set PD10:0.SP = 55.0
+  set PD10:0.KP = 1.2
   live counter N7:0 200
 station 02 SLC-500
   file B3 2

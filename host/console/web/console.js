@@ -1,5 +1,5 @@
 // rukhost console: draws the card, gates, stations, counters and log from the same JSON API that
-// scripts use, kept live by one Server-Sent Events stream (which reconnects by itself). Writes
+// scripts use (the data-file grid is grid.js), kept live by one Server-Sent Events stream (which reconnects by itself). Writes
 // go through POST /api/write with the console's header, and only after the user confirms.
 // What the page shows as current is decided in quality.js; times are local (time.js).
 
@@ -9,7 +9,7 @@ import { addLogBacklog, addLogLine, setLogChoices } from "./log.js";
 
 const $ = (id) => document.getElementById(id);
 // link: the event stream's state (connecting, live, lost); received: when each gate came in.
-const state = { gates: [], received: [], stations: [], card: null, link: "connecting", grid: null };
+const state = { gates: [], received: [], stations: [], card: null, link: "connecting" };
 
 function text(value) { return value === null || value === undefined ? "" : String(value); }
 
@@ -181,157 +181,6 @@ function drawStations() {
   }));
 }
 
-// --- the data-file grid -------------------------------------------------------------------------
-
-function splitFrom(from) {
-  const match = /^(\d{1,3}\$)([A-Za-z])(\d*):(\d+)$/.exec(from.trim());
-  if (!match) return null;
-  return { prefix: `${match[1]}${match[2].toUpperCase()}${match[3]}:`, letter: match[2].toUpperCase(), first: Number(match[4]) };
-}
-
-const WORD = { dec: (v) => String(v), hex: (v) => (v & 0xffff).toString(16).toUpperCase().padStart(4, "0"),
-  ascii: (v) => {
-    const c = (b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".");
-    return c(v & 0xff) + c((v >> 8) & 0xff);
-  } };
-
-function wordsToFloat(low, high) {
-  const view = new DataView(new ArrayBuffer(4));
-  view.setUint16(0, high & 0xffff);
-  view.setUint16(2, low & 0xffff);
-  return view.getFloat32(0);
-}
-
-function floatBits(value) {
-  const view = new DataView(new ArrayBuffer(4));
-  view.setFloat32(0, value);
-  return view.getUint32(0).toString(16).toUpperCase().padStart(8, "0");
-}
-
-function cellText(grid, index, format) {
-  const v = grid.values[index];
-  if (grid.type === "float") return format === "hex" || format === "bin" ? floatBits(v) : String(v);
-  if (format === "float") return index % 2 === 0 && index + 1 < grid.values.length ? String(wordsToFloat(v, grid.values[index + 1])) : "";
-  return WORD[format] ? WORD[format](v) : String(v);
-}
-
-// Sixteen bit places, 15 first, a gap after each four, each made by place(bit).
-function bitSlots(place) {
-  const slots = [];
-  for (let bit = 15; bit >= 0; --bit) {
-    slots.push(place(bit));
-    if (bit % 4 === 0 && bit > 0) slots.push(el("span", { class: "nibble-gap" }));
-  }
-  return slots;
-}
-
-function drawGrid() {
-  const grid = state.grid;
-  const body = $("grid").tBodies[0];
-  if (!grid) return body.replaceChildren();
-  const format = $("grid-format").value;
-  const binary = format === "bin" && grid.type !== "float";
-  const columns = format === "bin" ? 4 : 10;
-  // In the binary view each column's heading numbers the bits below it, 15 on the left.
-  const heading = (i) => (binary ? el("th", { class: "bit-numbers" }, `+${i}`, el("br"), ...bitSlots((bit) => el("span", { class: "bit-number" }, bit))) : el("th", {}, i));
-  const rows = [el("tr", {}, el("th", {}, ""), ...Array.from({ length: columns }, (_, i) => heading(i)))];
-  for (let start = 0; start < grid.values.length; start += columns) {
-    const row = el("tr", {}, el("th", {}, `${grid.where.prefix}${grid.where.first + start}`));
-    for (let i = start; i < Math.min(start + columns, grid.values.length); ++i) {
-      const address = `${grid.where.prefix}${grid.where.first + i}`;
-      const cell = el("td", { class: "cell", "data-address": address, title: address });
-      if (binary) {
-        const v = grid.values[i] & 0xffff;
-        cell.append(...bitSlots((bit) => el("span", { class: "bit", "data-bit": String(bit), title: `${address}/${bit}` }, (v >> bit) & 1)));
-      } else {
-        cell.textContent = cellText(grid, i, format);
-      }
-      row.append(cell);
-    }
-    rows.push(row);
-  }
-  body.replaceChildren(...rows);
-}
-
-async function readGrid() {
-  const from = $("grid-from").value.trim();
-  const where = splitFrom(from);
-  const message = $("grid-result");
-  if (!where) {
-    state.grid = null;
-    drawGrid();
-    message.textContent = "the first element is written like 01$N7:0";
-    message.className = "message error";
-    return;
-  }
-  try {
-    const count = Number($("grid-count").value);
-    const answer = await api(`/api/range?from=${encodeURIComponent(from)}&count=${count}`);
-    state.grid = { where, type: answer.type, values: answer.values };
-    message.textContent = `read ${answer.values.length} in ${answer.blocks.length} block(s), ${localTime(answer.blocks[0].time, { milliseconds: true })}`;
-    message.className = "message";
-    drawGrid();
-  } catch (error) {
-    // A table under an error would be read as the answer: the failed read leaves none.
-    state.grid = null;
-    drawGrid();
-    message.textContent = error.message;
-    message.className = "message error";
-  }
-}
-
-function parseCellInput(input, format, isFloat) {
-  const t = input.trim();
-  if (isFloat) { const v = Number(t); return Number.isFinite(v) ? v : null; }
-  let v;
-  if (format === "hex") v = parseInt(t.replace(/^0x/i, ""), 16);
-  else if (format === "bin") v = parseInt(t.replace(/\s/g, ""), 2);
-  else if (format === "ascii") v = t.length === 2 ? t.charCodeAt(0) | (t.charCodeAt(1) << 8) : NaN;
-  else v = /^-?\d+$/.test(t) ? Number(t) : NaN;
-  if (!Number.isInteger(v) || v < -32768 || v > 65535) return null;
-  return v > 32767 ? v - 65536 : v;
-}
-
-async function writeAndReread(body, what) {
-  const message = $("grid-result");
-  try {
-    await api("/api/write", body);
-    message.textContent = `wrote ${what}`;
-    message.className = "message";
-  } catch (error) {
-    message.textContent = `${what}: ${error.message}`;
-    message.className = "message error";
-  }
-  await readGrid();
-}
-
-async function onGridClick(event) {
-  const grid = state.grid;
-  const cell = event.target.closest("td.cell");
-  if (!grid || !cell) return;
-  const address = cell.dataset.address;
-  const format = $("grid-format").value;
-  const bit = event.target.closest(".bit");
-  if (bit) {
-    const newValue = bit.textContent === "1" ? 0 : 1;
-    const target = `${address}/${bit.dataset.bit}`;
-    if (!window.confirm(`Set bit ${target} to ${newValue} in the PLC?`)) return;
-    return writeAndReread({ address: target, type: "bit", value: newValue }, `${target} = ${newValue}`);
-  }
-  const isFloat = grid.type === "float";
-  const shownFormat = isFloat ? "dec" : format === "float" || format === "bin" ? "dec" : format;
-  const input = window.prompt(`New value for ${address} (${isFloat ? "float" : shownFormat})`, cell.textContent);
-  if (input === null) return;
-  const value = parseCellInput(input, shownFormat, isFloat);
-  if (value === null) {
-    $("grid-result").textContent = `"${input}" is not a ${isFloat ? "number" : "16-bit value"}`;
-    $("grid-result").className = "message error";
-    return;
-  }
-  if (!window.confirm(`Write ${value} to ${address} in the PLC?`)) return;
-  return writeAndReread({ address, type: isFloat ? "float" : "word", value }, `${address} = ${value}`);
-}
-
 // --- live updates -------------------------------------------------------------------------------
 
 // Everything drawn from the console's state is drawn again when the link or the card changes,
@@ -387,10 +236,6 @@ function connect() {
   events.onerror = () => setLink("lost");
 }
 
-$("grid-form").addEventListener("submit", (event) => { event.preventDefault(); readGrid(); });
-$("grid-format").addEventListener("change", drawGrid);
-$("grid").addEventListener("click", onGridClick);
-setInterval(() => { if ($("grid-live").checked && state.grid) readGrid(); }, 2000);
 $("add-gate").addEventListener("submit", async (event) => {
   event.preventDefault();
   const result = $("add-result");

@@ -24,7 +24,7 @@ function draw(browse) {
     row.dataset.file = file.file;
     const name = cell(file.file);
     // A file the grid shows: its first element goes to the grid's form.
-    if (file.type && /^[NBFIOSA]$/.test(file.type)) {
+    if (file.type && /^([NBFIOSATCR]|PD|ST)$/.test(file.type)) {
       const link = document.createElement("a");
       link.href = "#grid-section";
       link.textContent = file.file;
