@@ -4,26 +4,13 @@
 // the same list, a write from the scan list asked for and confirmed before it reaches the
 // station, and a browse showing what a ktxsim station holds. A screenshot of each view is left.
 // Run by console_browser_test.sh with a bench of its own (harness.mjs).
-import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { startBench } from "./harness.mjs";
+import { BrowserRun, startBench } from "./harness.mjs";
 
+const run = new BrowserRun("gates");
 const bench = await startBench("gates");
 const { url } = bench;
-const artifacts = process.env.RUKKTX_ARTIFACTS;
-const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
-let failures = 0;
-
-async function check(what, body) {
-  try {
-    await body();
-    console.log(`ok: ${what}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`FAILED: ${what}: ${error.message}`);
-  }
-}
 
 async function apiGet(path) {
   const response = await fetch(`${url}${path.replace(/^\//, "")}`);
@@ -33,20 +20,9 @@ async function apiGet(path) {
 
 const scanList = async () => (await apiGet("/api/gates")).gates.map((g) => `${g.address} ${g.type} ${g.label}`);
 
-const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
 try {
-  const context = await browser.newContext({ viewport: { width: 1500, height: 1300 }, bypassCSP: true, acceptDownloads: true });
-  const page = await context.newPage();
-  const dialogs = [];
-  page.on("dialog", async (dialog) => {
-    dialogs.push(`${dialog.type()}: ${dialog.message()}`);
-    if (dialog.type() === "prompt") await dialog.accept(page.promptAnswer ?? "");
-    else await dialog.accept();
-  });
-  page.on("pageerror", (error) => {
-    failures += 1;
-    console.log(`FAILED: the page threw: ${error.message}`);
-  });
+  const page = await run.open();
+  const dialogs = page.dialogs;
   const row = (address) => `#gate-admin tr[data-address="${address}"]`;
   const result = () => page.textContent("#gate-admin-result");
 
@@ -54,7 +30,7 @@ try {
   await page.waitForFunction(() => document.getElementById("link-state").textContent === "live", null, { timeout: 10000 });
   const original = await scanList();
 
-  await check("a gate added, edited, moved and removed from the page changes the scan", async () => {
+  await run.check("a gate added, edited, moved and removed from the page changes the scan", async () => {
     await page.fill("#add-address", "01$N7:7");
     await page.fill("#add-label", "added on the page");
     await page.click('#add-gate button[type="submit"]');
@@ -80,7 +56,7 @@ try {
     assert.ok(!(await scanList()).some((line) => line.startsWith("01$N7:1 ")));
   });
 
-  await check("a write from the scan list is confirmed and reaches the station", async () => {
+  await run.check("a write from the scan list is confirmed and reaches the station", async () => {
     page.promptAnswer = "777";
     await page.click(`${row("01$N7:8")} button[data-action="write"]`);
     await page.waitForFunction(() => document.getElementById("gate-admin-result").textContent.startsWith("wrote"), null,
@@ -89,9 +65,9 @@ try {
     const read = await apiGet(`/api/read?address=${encodeURIComponent("01$N7:8")}`);
     assert.equal(read.value, 777);
   });
-  await page.locator("#gate-admin-section").screenshot({ path: `${artifacts}/gates.png` });
+  await run.screenshot("scan-list", page.locator("#gate-admin-section"));
 
-  await check("the scan saved as a gate file loads back to the same list", async () => {
+  await run.check("the scan saved as a gate file loads back to the same list", async () => {
     const before = await scanList();
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#gate-save")]);
     const saved = await readFile(await download.path(), "utf8");
@@ -110,7 +86,7 @@ try {
     assert.notDeepEqual(before, original, "the list was changed from the page");
   });
 
-  await check("a station browse shows what a ktxsim station holds", async () => {
+  await run.check("a station browse shows what a ktxsim station holds", async () => {
     await page.fill("#browse-node", "02");
     await page.fill("#browse-last", "4");
     await page.click('#browse-form button[type="submit"]');
@@ -119,14 +95,7 @@ try {
     assert.deepEqual(files, ["B3 B 2 probe", "T4 T 2 probe"]);
     assert.match(await page.textContent("#browse-summary"), /node 02: SLC500, SLC500 commands/);
   });
-  await page.locator("#browse-section").screenshot({ path: `${artifacts}/station-browse.png` });
+  await run.screenshot("station-browse", page.locator("#browse-section"));
 } finally {
-  await browser.close();
-  if (failures > 0) console.log(`--- rukhost serve\n${bench.consoleOutput()}`);
-  await bench.close();
+  await run.finish([bench]);
 }
-if (failures > 0) {
-  console.log(`${failures} browser check(s) failed`);
-  process.exit(1);
-}
-console.log("all scan-list and station-browse checks passed");

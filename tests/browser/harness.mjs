@@ -176,10 +176,11 @@ export class BrowserRun {
     }
   }
 
-  // The whole page as it is now, kept as <test file>-<view>.png.
-  async screenshot(view, page = this.page) {
+  // The whole page as it is now, or one part of it (a locator), kept as <test file>-<view>.png.
+  async screenshot(view, target = this.page) {
     const path = join(artifacts, `${this.name}-${view}.png`);
-    await page.screenshot({ path, fullPage: true });
+    const wholePage = typeof target.goto === "function";
+    await target.screenshot(wholePage ? { path, fullPage: true } : { path });
     console.log(`screenshot: ${path}`);
   }
 

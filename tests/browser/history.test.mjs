@@ -4,39 +4,18 @@
 // and then cleared by a write, and the kept event list shows both with the write. Screenshots of
 // the whole page and of each view are left as artifacts.
 // Run by console_browser_test.sh with a bench of its own (harness.mjs), its console keeping history.
-import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
-import path from "node:path";
-import { startBench } from "./harness.mjs";
+import { BrowserRun, startBench } from "./harness.mjs";
 
+const run = new BrowserRun("history");
 const bench = await startBench("history", { serveArgs: ["--history", "history"] });
 const { url } = bench;
-const screenshot = path.join(process.env.RUKKTX_ARTIFACTS, "history.png");
-const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
-let failures = 0;
 
-async function check(what, body) {
-  try {
-    await body();
-    console.log(`ok: ${what}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`FAILED: ${what}: ${error.message}`);
-  }
-}
-
-const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
 try {
-  // The page forbids eval by its own policy; the test harness evaluates its waits in the page.
-  const context = await browser.newContext({ viewport: { width: 1500, height: 1300 }, bypassCSP: true });
-  const page = await context.newPage();
-  page.on("pageerror", (error) => {
-    failures += 1;
-    console.log(`FAILED: the page threw: ${error.message}`);
-  });
+  const page = await run.open();
   await page.goto(url);
 
-  await check("the counter's trend is a line that grows as the counter moves", async () => {
+  await run.check("the counter's trend is a line that grows as the counter moves", async () => {
     const line = '#trend-svg path.trend-line[data-gate="0"]';
     await page.waitForSelector(line, { timeout: 10000 });
     const before = Number(await page.getAttribute(line, "data-points"));
@@ -49,15 +28,15 @@ try {
     assert.match(await page.getAttribute("#trend-csv", "href"), /^\/api\/history\.csv\?gates=0,1(,\d+)*&minutes=5$/);
   });
 
-  await check("choosing gates redraws the trend with only those", async () => {
+  await run.check("choosing gates redraws the trend with only those", async () => {
     await page.uncheck('#trend-gates input[data-gate="1"]');
     await page.waitForFunction(() => !document.querySelector('#trend-svg path.trend-line[data-gate="1"]'), null, { timeout: 10000 });
     assert.ok(await page.$('#trend-svg path.trend-line[data-gate="0"]'));
-    await page.locator("#trends-section").screenshot({ path: path.join(path.dirname(screenshot), "history-trend.png") });
+    await run.screenshot("trend", page.locator("#trends-section"));
     await page.check('#trend-gates input[data-gate="1"]');
   });
 
-  await check("an alarm set from the page is raised, then cleared by a write, and both are kept events", async () => {
+  await run.check("an alarm set from the page is raised, then cleared by a write, and both are kept events", async () => {
     await page.waitForSelector('#alarm-gate option[value="1"]', { state: "attached", timeout: 10000 });
     await page.selectOption("#alarm-gate", "1");
     await page.fill("#alarm-high", "5");
@@ -65,7 +44,7 @@ try {
     await page.click('#alarm-form button[type="submit"]');
     await page.waitForSelector('#alarms tr.raised[data-address="01$N7:1"][data-raised="high"]', { timeout: 10000 });
     await page.waitForSelector('#events tr[data-kind="alarm_raised"]', { timeout: 10000 });
-    await page.locator("#alarms-section").screenshot({ path: path.join(path.dirname(screenshot), "history-alarms.png") });
+    await run.screenshot("alarms", page.locator("#alarms-section"));
     const response = await fetch(`${url}api/write`, { method: "POST", body: JSON.stringify({ address: "01$N7:1", value: 3 }),
       headers: { "Content-Type": "application/json", "X-Rukktx-Request": "1" } });
     assert.equal(response.status, 200, await response.text());
@@ -79,18 +58,10 @@ try {
     const kinds = await page.$$eval("#events tbody tr", (rows) => rows.map((r) => r.dataset.kind));
     assert.ok(kinds.indexOf("alarm_cleared") < kinds.indexOf("alarm_raised"), kinds.join(" "));
     assert.match(await page.textContent("#events tbody tr td"), /\d{2}:\d{2}:\d{2}/);
-    await page.locator("#events-section").screenshot({ path: path.join(path.dirname(screenshot), "history-events.png") });
+    await run.screenshot("events", page.locator("#events-section"));
   });
 
-  await page.screenshot({ path: screenshot, fullPage: true });
-  console.log(`screenshot: ${screenshot}`);
+  await run.screenshot("page");
 } finally {
-  await browser.close();
-  if (failures > 0) console.log(`--- rukhost serve\n${bench.consoleOutput()}`);
-  await bench.close();
+  await run.finish([bench]);
 }
-if (failures > 0) {
-  console.log(`${failures} browser check(s) failed`);
-  process.exit(1);
-}
-console.log("all browser checks passed");

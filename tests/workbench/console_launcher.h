@@ -84,4 +84,21 @@ class ServeConsole {
   std::string url_;
 };
 
+// A console's bench: the card's firmware, its configuration file, the plant ktxsim serves and
+// the gate list the console scans.
+inline void PrepareConsoleBench(Bench& bench, const std::string& configuration, const std::string& plant,
+                                const std::string& gates) {
+  ASSERT_TRUE(bench.WriteFirmware());
+  bench.Write("rukKT01.int", configuration);
+  bench.Write("plant.txt", plant);
+  bench.Write("gates.txt", gates);
+}
+
+// The code of the console's error answer ({"error": {"code": ...}}), or what is wrong with it.
+inline std::string ErrorCode(const HttpAnswer& answer) {
+  nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+  if (!body.is_object() || !body.contains("error")) return "(no error object)";
+  return body["error"].value("code", "(no code)");
+}
+
 }  // namespace workbench

@@ -35,10 +35,7 @@ using workbench::Contains;
 const char* const kConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n";
 
 void PreparePlant(Bench& bench, const std::string& plant, const std::string& gates) {
-  ASSERT_TRUE(bench.WriteFirmware());
-  bench.Write("rukKT01.int", kConfiguration);
-  bench.Write("plant.txt", plant);
-  bench.Write("gates.txt", gates);
+  workbench::PrepareConsoleBench(bench, kConfiguration, plant, gates);
 }
 
 // What a Sparkplug host makes of the messages in order: each device's aliases from its births,

@@ -22,6 +22,7 @@ using Json = nlohmann::json;
 using workbench::Bench;
 using Console = workbench::ServeConsole;
 using workbench::Contains;
+using workbench::ErrorCode;
 using workbench::HttpAnswer;
 
 const char* const kConfiguration = "X,D000,0300,10,2,3\n01=PLC5\n02=SLC500\n";
@@ -42,18 +43,7 @@ const char* const kPlant =
     "  file ST9 2\n";
 const char* const kGates = "01$N7:0 word counter\n01$F8:0 float flow\n";
 
-void PreparePlant(Bench& bench) {
-  ASSERT_TRUE(bench.WriteFirmware());
-  bench.Write("rukKT01.int", kConfiguration);
-  bench.Write("plant.txt", kPlant);
-  bench.Write("gates.txt", kGates);
-}
-
-std::string ErrorCode(const HttpAnswer& answer) {
-  Json body = Json::parse(answer.body, nullptr, false);
-  if (!body.is_object() || !body.contains("error")) return "(no error object)";
-  return body["error"].value("code", "(no code)");
-}
+void PreparePlant(Bench& bench) { workbench::PrepareConsoleBench(bench, kConfiguration, kPlant, kGates); }
 
 // The scan's list as "ADDRESS TYPE LABEL" lines, to compare lists.
 std::vector<std::string> ListOf(const Console& console) {

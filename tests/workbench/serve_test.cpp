@@ -27,6 +27,7 @@ namespace {
 using Json = nlohmann::json;
 using workbench::Bench;
 using workbench::Contains;
+using workbench::ErrorCode;
 using workbench::HttpAnswer;
 using workbench::HttpTestClient;
 using workbench::Process;
@@ -83,16 +84,7 @@ testing::Environment* const kAnswersChecked = testing::AddGlobalTestEnvironment(
 using Console = workbench::ServeConsole;
 
 void PreparePlant(Bench& bench, const char* plant = kPlant) {
-  ASSERT_TRUE(bench.WriteFirmware());
-  bench.Write("rukKT01.int", kConfiguration);
-  bench.Write("plant.txt", plant);
-  bench.Write("gates.txt", kGates);
-}
-
-std::string ErrorCode(const HttpAnswer& answer) {
-  Json body = Json::parse(answer.body, nullptr, false);
-  if (!body.is_object() || !body.contains("error")) return "(no error object)";
-  return body["error"].value("code", "(no code)");
+  workbench::PrepareConsoleBench(bench, kConfiguration, plant, kGates);
 }
 
 // What ktxsim -v printed for the commands the card put on the link.
