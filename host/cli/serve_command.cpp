@@ -160,6 +160,12 @@ int RunServe(const CommonOptions& options, const ServeOptions& serve) {
   api.identification = Trim(std::string(session.identification().vendor));
   api.history = &history.routes();
   api.historyMetrics = [&history] { return history.Metrics(); };
+  api.alarmsOf = [&history](const Gate& gate) { return history.recorder().LimitsOf(gate); };
+  api.setAlarms = [&history](const PollGate& loaded) {
+    ScanGate gate;
+    gate.entry = loaded;
+    history.recorder().SetAlarms(gate, loaded.alarms);
+  };
   api.reported = [&history](const std::string& what, const std::string& source, const nlohmann::json& details) {
     history.journal().Record(ChangeEvent(what, source, details, WallClockMs()));
   };

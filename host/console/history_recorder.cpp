@@ -153,6 +153,12 @@ std::vector<GateAlarms> HistoryRecorder::Alarms() const {
   return out;
 }
 
+AlarmLimits HistoryRecorder::LimitsOf(const Gate& gate) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = alarms_.find(GateKey(gate));
+  return found == alarms_.end() ? AlarmLimits{} : found->second.limits;
+}
+
 std::string HistoryRecorder::AlarmMetrics() const {
   std::lock_guard<std::mutex> hold(mutex_);
   const AlarmKind kinds[] = {AlarmKind::kBad, AlarmKind::kHigh, AlarmKind::kLow};

@@ -41,6 +41,8 @@ class HistoryRecorder : public ScanObserver {
   // an alarm they no longer ask for is cleared (an event) at the gate's next read.
   void SetAlarms(const ScanGate& gate, const AlarmLimits& limits);
   std::vector<GateAlarms> Alarms() const;
+  // The limits set on a gate (none: no limits).
+  AlarmLimits LimitsOf(const Gate& gate) const;
   // For /metrics: alarms raised now and raised so far, by kind, and the gates with limits.
   std::string AlarmMetrics() const;
 

@@ -120,7 +120,9 @@ ConsoleApi::ConsoleApi(ScanEngine& engine, ApiSettings settings)
       settings_(std::move(settings)),
       admission_(AdmissionSettings{settings_.token, settings_.port, settings_.tls}),
       gateAdmin_(
-          engine, GateAdminSettings{settings_.readOnly, static_cast<bool>(settings_.mqttCard)},
+          engine,
+          GateAdminSettings{settings_.readOnly, static_cast<bool>(settings_.mqttCard), settings_.alarmsOf,
+                            settings_.setAlarms},
           [this](Job job, const Answer& answer, const std::string& peer) { SubmitJob(std::move(job), answer, peer); },
           [this](const std::string& what, const std::string& source, Json details) {
             Report(what, source, std::move(details));

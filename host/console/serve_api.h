@@ -40,6 +40,9 @@ struct ApiSettings {
   std::function<void(const std::string& what, const std::string& source, const nlohmann::json& details)> reported;
   HistoryRoutes* history = nullptr;
   std::function<std::string()> historyMetrics;
+  // The alarms kept with the history, for the gate file saved and loaded (GateAdminSettings).
+  std::function<AlarmLimits(const Gate& gate)> alarmsOf;
+  std::function<void(const PollGate& loaded)> setAlarms;
 };
 
 constexpr size_t kJobsPerAddressMaximum = 8;  // waiting for the driver, from one address

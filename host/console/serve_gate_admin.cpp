@@ -42,7 +42,7 @@ bool GateAdmin::Refused(bool movesPlaces, const Answer& answer) const {
 }
 
 void GateAdmin::Submit(std::vector<Gate> gates, Change change, const std::string& what,
-                       const std::string& peer, int status, const Answer& answer) {
+                       const std::string& peer, int status, const Answer& answer, std::function<void()> applied) {
   auto details = std::make_shared<nlohmann::json>(nlohmann::json::object());
   Job job;
   job.kind = Job::Kind::kChangeGates;
@@ -54,13 +54,14 @@ void GateAdmin::Submit(std::vector<Gate> gates, Change change, const std::string
     return true;
   };
   EventReporter report = report_;
-  job.done = [details, what, peer, status, answer, report](const TransferResult& result) {
+  job.done = [details, what, peer, status, answer, report, applied](const TransferResult& result) {
     if (!result.refused.code.empty())
       return answer(
           ErrorResponse(StatusForRefusal(result.refused), result.refused.code, result.refused.reason));
     if (!result.prepared)
       return answer(
           OutcomeError(result.gates.empty() ? "" : result.gates.back().address, result.outcomes.back()));
+    if (applied) applied();
     report(what, peer, *details);
     answer(JsonResponse(status, *details));
   };
@@ -154,25 +155,33 @@ void GateAdmin::Load(const std::string& body, const std::string& peer, const Ans
   }
   const size_t maximum = engine_.settings().maximumGates;
   const bool replace = load.replace;
+  // The file's gates as the driver parsed them, with their alarms, once they are in the scan.
+  auto loaded = std::make_shared<std::vector<PollGate>>(std::move(listed));
+  std::function<void()> setAlarms;
+  if (settings_.setAlarms)
+    setAlarms = [set = settings_.setAlarms, loaded] {
+      for (const PollGate& entry : *loaded) set(entry);
+    };
   Submit(
       gates,
-      [maximum, replace, labels](std::vector<ScanGate>& scan, const std::vector<Gate>& parsed,
-                                 nlohmann::json& details, Refusal* refused) {
+      [maximum, replace, labels, loaded](std::vector<ScanGate>& scan, const std::vector<Gate>& parsed,
+                                         nlohmann::json& details, Refusal* refused) {
         std::vector<NewGate> added;
         for (size_t i = 0; i < parsed.size(); ++i) added.push_back(NewGate{parsed[i], labels[i]});
         if (replace) scan.clear();
         if (!AddGates(scan, added, maximum, refused)) return false;
+        for (size_t i = 0; i < parsed.size() && i < loaded->size(); ++i) (*loaded)[i].gate = parsed[i];
         details = {{"loaded", parsed.size()}, {"mode", replace ? "replace" : "append"}};
         return true;
       },
-      "gates loaded", peer, 200, answer);
+      "gates loaded", peer, 200, answer, setAlarms);
 }
 
 HttpResponse GateAdmin::Save() const {
   HttpResponse response;
   response.contentType = "text/plain; charset=utf-8";
-  response.body =
-      GateFileText(engine_.Gates(), "rukhost gate list: the console's scan as of " + IsoTime(WallClockMs()));
+  response.body = GateFileText(engine_.Gates(), "rukhost gate list: the console's scan as of " + IsoTime(WallClockMs()),
+                               settings_.alarmsOf);
   response.headers["Content-Disposition"] = "attachment; filename=\"gates.txt\"";
   return response;
 }

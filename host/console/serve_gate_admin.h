@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "alarm_limits.h"
+#include "gate_list.h"
 #include "serve_engine.h"
 #include "serve_http.h"
 
@@ -28,6 +30,11 @@ struct GateAdminSettings {
   // Set while the MQTT publisher names its metrics by the gates' places: then gates are only
   // added at the end, never moved, edited or removed under it.
   bool placesFixed = false;
+  // HOOKS for the alarms, when the console keeps them: a gate's limits, written into the saved
+  // gate file as its alarm words; and a loaded gate's limits from its file (none removes them),
+  // set once the gate is in the scan. So a saved file loads back with its alarms.
+  std::function<AlarmLimits(const Gate& gate)> alarmsOf;
+  std::function<void(const PollGate& loaded)> setAlarms;  // the gate as parsed, its label and limits
 };
 
 class GateAdmin {
@@ -51,8 +58,9 @@ class GateAdmin {
   // details, which both the answer and the event carry.
   using Change = std::function<bool(std::vector<ScanGate>& scan, const std::vector<Gate>& parsed,
                                     nlohmann::json& details, Refusal* refused)>;
+  // applied: called on the driver thread once the change is in the scan, before the answer.
   void Submit(std::vector<Gate> gates, Change change, const std::string& what, const std::string& peer,
-              int status, const Answer& answer);
+              int status, const Answer& answer, std::function<void()> applied = {});
 
   ScanEngine& engine_;
   const GateAdminSettings settings_;

@@ -102,12 +102,15 @@ bool MoveGate(std::vector<ScanGate>& scan, size_t index, const std::string& was,
   return true;
 }
 
-std::string GateFileText(const std::vector<ScanGate>& scan, const std::string& heading) {
-  std::string text = "# " + heading + "\n# ADDRESS TYPE LABEL\n";
+std::string GateFileText(const std::vector<ScanGate>& scan, const std::string& heading,
+                         const std::function<AlarmLimits(const Gate&)>& alarmsOf) {
+  std::string text = "# " + heading + "\n# ADDRESS TYPE LABEL [ALARMS]\n";
   for (const ScanGate& gate : scan) {
     const Gate& g = gate.entry.gate;
     text += g.address + " " + KindName(g.kind);
     if (gate.entry.label != g.address && !gate.entry.label.empty()) text += " " + gate.entry.label;
+    const std::string alarms = alarmsOf ? AlarmWords(alarmsOf(g)) : std::string();
+    if (!alarms.empty()) text += " " + alarms;
     text += "\n";
   }
   return text;

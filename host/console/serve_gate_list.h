@@ -4,9 +4,11 @@
 // back as a gate file that rukhost poll and rukhost serve --gates read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "alarm_limits.h"
 #include "serve_engine.h"
 
 namespace rukhost {
@@ -33,8 +35,10 @@ bool RemoveGate(std::vector<ScanGate>& scan, size_t index, const std::string& wa
 // The gate at index takes place to; those between shift by one.
 bool MoveGate(std::vector<ScanGate>& scan, size_t index, const std::string& was, size_t to, Refusal* refused);
 
-// The scan as a gate file: "ADDRESS TYPE [LABEL]" a line, the label left out when it is the
-// address, under a comment naming what wrote it.
-std::string GateFileText(const std::vector<ScanGate>& scan, const std::string& heading);
+// The scan as a gate file: "ADDRESS TYPE [LABEL] [ALARMS]" a line, the label left out when it is
+// the address, each gate's alarm words (alarmsOf, when given) after it, under a comment naming
+// what wrote it.
+std::string GateFileText(const std::vector<ScanGate>& scan, const std::string& heading,
+                         const std::function<AlarmLimits(const Gate&)>& alarmsOf = {});
 
 }  // namespace rukhost

@@ -1,5 +1,6 @@
 // What the page claims when it cannot know: with the card closed (ktxsim stopped under the
-// console) a banner names it, every value is marked unknown and greyed, stations "unknown";
+// console) a banner names it, every value (the gate table's and the scan list's) is marked
+// unknown and greyed, stations "unknown";
 // with the card back, all is current again; with the console process killed, a banner says the
 // live updates are lost and every value, the card and the stations are unknown.
 import assert from "node:assert/strict";
@@ -9,6 +10,8 @@ const run = new BrowserRun("outage");
 const bench = await startBench("outage");
 
 const statuses = (page) => page.$$eval("#gates tbody tr", (rows) => rows.map((r) => r.dataset.status));
+// The scan list shows the same values: they must say no more than the gate table does.
+const scanListStatuses = (page) => page.$$eval("#gate-admin tbody tr", (rows) => rows.map((r) => r.dataset.status));
 const stationStates = (page) => page.$$eval("#stations tbody tr", (rows) => rows.map((r) => r.dataset.state));
 
 try {
@@ -21,6 +24,7 @@ try {
     await page.waitForSelector('#banner[data-kind="card"]:not([hidden])', { timeout: 15000 });
     assert.match(await page.textContent("#banner"), /^The card is (closed|reopening)\b.*not current/);
     assert.deepEqual([...new Set(await statuses(page))], ["unknown"]);
+    assert.deepEqual([...new Set(await scanListStatuses(page))], ["unknown"]);
     assert.deepEqual([...new Set(await stationStates(page))], ["unknown"]);
     assert.equal(await page.textContent('tr[data-address="01$N7:0"] td.value .shown'), "—");
     assert.equal(await page.textContent('tr[data-address="01$N7:0"] .quality'), "unknown");
@@ -31,6 +35,7 @@ try {
     await bench.startCard();
     await page.waitForSelector("#banner[hidden]", { state: "attached", timeout: 20000 });
     await page.waitForSelector('tr[data-address="01$N7:0"][data-status="current"]', { timeout: 10000 });
+    await page.waitForSelector('#gate-admin tr[data-address="01$N7:0"][data-status="current"]', { timeout: 10000 });
     assert.equal(await page.getAttribute('#stations tr[data-node="01"]', "data-state"), "ok");
   });
 
@@ -40,6 +45,8 @@ try {
     assert.match(await page.textContent("#banner"), /^Live updates lost: the console at 127\.0\.0\.1:\d+ does not answer/);
     assert.equal(await page.textContent("#card-state"), "unknown");
     assert.deepEqual([...new Set(await statuses(page))], ["unknown"]);
+    assert.deepEqual([...new Set(await scanListStatuses(page))], ["unknown"]);
+    assert.equal(await page.textContent('#gate-admin tr[data-address="02$N7:0"] td.value .shown'), "—");
     assert.deepEqual([...new Set(await stationStates(page))], ["unknown"]);
     // What was last seen stays readable beside the "—", greyed, as no more than that.
     assert.match(await page.textContent('tr[data-address="02$N7:0"] td.value'), /^—last good 44 at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d /);

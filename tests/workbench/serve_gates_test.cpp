@@ -207,28 +207,43 @@ TEST(ServeGates, ChangesRoundTripThroughTheGateFileAndEachIsAnEvent) {
                                       "write refused 02$N7:99"}))
       << stream.substr(0, 3000);
 
+  // An alarm set from the page is saved with its gate.
+  HttpAnswer alarm = console.http().PostJson("/api/alarms", R"({"gate":2,"bad":true,"high":100,"deadband":5})");
+  ASSERT_EQ(alarm.status, 200) << alarm.body;
+  const auto highOf = [&console](const char* address) -> Json {
+    const Json alarms = console.GetJson("/api/alarms");
+    for (const Json& a : alarms["alarms"])
+      if (a["address"] == address) return a["high"];
+    return "(no alarm)";
+  };
+
   // Saved as a gate file, the list is what another console started on that file scans...
   HttpAnswer saved = console.http().Get("/api/gates/file");
   ASSERT_EQ(saved.status, 200);
   EXPECT_TRUE(Contains(saved.headers["content-type"], "text/plain")) << saved.headers["content-type"];
   EXPECT_TRUE(Contains(saved.headers["content-disposition"], "attachment"))
       << saved.headers["content-disposition"];
-  EXPECT_TRUE(
-      Contains(saved.body, "\n02$T4:1.ACC word timer\n01$F8:1 float flow 2\n02$N7:0 word slc level\n"))
+  EXPECT_TRUE(Contains(saved.body,
+                       "\n02$T4:1.ACC word timer\n01$F8:1 float flow 2\n"
+                       "02$N7:0 word slc level alarm-bad alarm-high=100 alarm-deadband=5\n"))
       << saved.body;
   bench.Write("saved.txt", saved.body);
   EXPECT_EQ(bench.Rukhost({"check", "--no-driver", "saved.txt"}).exitCode, 0)
       << "rukhost check takes the saved file";
 
-  // Loading it (replacing, then appending) gives the same list back...
-  HttpAnswer other = console.http().PostJson("/api/gates/load", R"({"text":"01$N7:3 word other\n"})");
+  // Loading it (replacing, then appending) gives the same list back, with its alarms: a file's
+  // limits replace those the gate had.
+  HttpAnswer other = console.http().PostJson("/api/gates/load",
+                                             R"({"text":"01$N7:3 word other\n02$N7:0 word slc alarm-high=300\n"})");
   ASSERT_EQ(other.status, 200) << other.body;
-  EXPECT_EQ(ListOf(console), (std::vector<std::string>{"01$N7:3 word other"}));
+  EXPECT_EQ(ListOf(console), (std::vector<std::string>{"01$N7:3 word other", "02$N7:0 word slc"}));
+  EXPECT_EQ(highOf("02$N7:0"), 300);
   HttpAnswer loaded =
       console.http().PostJson("/api/gates/load", Json{{"text", saved.body}, {"mode", "replace"}}.dump());
   ASSERT_EQ(loaded.status, 200) << loaded.body;
   EXPECT_EQ(Json::parse(loaded.body)["loaded"], 3);
   EXPECT_EQ(ListOf(console), expected);
+  EXPECT_EQ(highOf("02$N7:0"), 100);
   HttpAnswer appended =
       console.http().PostJson("/api/gates/load", R"({"text":"01$N7:3 word other\n","mode":"append"})");
   ASSERT_EQ(appended.status, 200) << appended.body;
@@ -246,6 +261,11 @@ TEST(ServeGates, ChangesRoundTripThroughTheGateFileAndEachIsAnEvent) {
   Console again(bench, {"--gates", "saved.txt", "--interval", "200"});
   ASSERT_TRUE(again.up()) << again.process().err();
   EXPECT_EQ(ListOf(again), expected);
+  Json kept = again.GetJson("/api/alarms")["alarms"];
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["address"], "02$N7:0");
+  EXPECT_EQ(kept[0]["high"], 100);
+  EXPECT_EQ(kept[0]["bad"], true);
 }
 
 TEST(ServeGates, NodesAndDefinitionsAreInTheEngineersWords) {

@@ -120,7 +120,7 @@ setInterval(async () => {
 
 // The value cell: the value when it is current; otherwise greyed, "—" for a value there is not,
 // and the last good value with its local time beside it.
-function valueCell(view) {
+export function valueCell(view) {
   const cell = el("td", { class: "value" }, el("span", { class: "shown" }, view.value));
   if (view.status === "stale") cell.append(el("span", { class: "tag" }, "stale"));
   if (view.lastGood) {
@@ -130,8 +130,11 @@ function valueCell(view) {
   return cell;
 }
 
+// How a gate is drawn now, wherever the page shows its value (the scan list too, gates.js).
+export function viewOf(gate) { return gateView(gate, current(), state.received[gate.index]); }
+
 function gateRow(gate) {
-  const view = gateView(gate, current(), state.received[gate.index]);
+  const view = viewOf(gate);
   const quality = el("span", { class: `quality ${view.quality}` }, view.quality);
   const address = el("td", {}, gate.address);
   if (gate.demoted) address.append(el("span", { class: "tag" }, "demoted"));
@@ -194,10 +197,20 @@ function setLink(link) {
   if (changed) redraw();
 }
 
+// Whether what the page shows may be taken as current changed: the page's other views that show
+// values (gates.js) are told, to draw them again.
+let shownCurrent = null;
+function announceCurrent() {
+  if (shownCurrent === current()) return;
+  shownCurrent = current();
+  document.dispatchEvent(new CustomEvent("console:current", { detail: shownCurrent }));
+}
+
 function redraw() {
   drawCard();
   drawGates();
   drawStations();
+  announceCurrent();
 }
 
 function connect() {
@@ -231,6 +244,7 @@ function connect() {
     if (wasOpen !== (state.card.state === "open")) drawGates();
     drawCard();
     drawStations();
+    announceCurrent();
   });
   events.addEventListener("log", (event) => addLogLine(JSON.parse(event.data)));
   events.onerror = () => setLink("lost");

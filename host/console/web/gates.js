@@ -1,9 +1,11 @@
 // The console page's gate administration: the scan's list with its place, address, type and
 // label, edited, removed, moved, loaded from a gate file and saved as one (the file's text goes
 // in the request; the console keeps no file of its own), and a write to a gate's address asked
-// for and confirmed as the grid asks. It draws from the events console.js passes on.
+// for and confirmed as the grid asks. It draws from the events console.js passes on, each value as
+// the gate table draws it (greyed, "—" or "unknown" when it is not current).
 
-import { api, el } from "/console.js";
+import { api, el, valueCell, viewOf } from "/console.js";
+import { valueText } from "./quality.js";
 
 const $ = (id) => document.getElementById(id);
 const admin = { gates: [], readOnly: false, editing: null };
@@ -23,11 +25,6 @@ async function act(what, path, body) {
   }
 }
 
-function shown(value) {
-  if (value === null || value === undefined) return "";
-  return Array.isArray(value) ? value.join(" ") : typeof value === "string" ? JSON.stringify(value) : String(value);
-}
-
 // A value typed for a gate, as the write's body takes it; null when it is not one.
 function valueFor(gate, text) {
   const t = text.trim();
@@ -39,7 +36,7 @@ function valueFor(gate, text) {
 }
 
 async function writeGate(gate) {
-  const input = window.prompt(`New value for ${gate.address} (${gate.type})`, shown(gate.value).replace(/^"|"$/g, ""));
+  const input = window.prompt(`New value for ${gate.address} (${gate.type})`, valueText(gate.value).replace(/^"|"$/g, ""));
   if (input === null) return;
   const value = valueFor(gate, input);
   if (value === null) return say(`"${input}" is not a ${gate.type} value`, true);
@@ -60,9 +57,12 @@ function gateRow(gate) {
   const button = (label, name, onClick, disabled = false) =>
     el("button", { type: "button", "data-action": name, disabled: disabled || admin.readOnly, onclick: onClick }, label);
   const last = admin.gates.length - 1;
-  return el("tr", { "data-index": String(gate.index), "data-address": gate.address },
+  // The value as the gate table shows it: current only while the page can know it is.
+  const view = viewOf(gate);
+  return el("tr", { "data-index": String(gate.index), "data-address": gate.address, "data-status": view.status,
+                    class: `value-${view.status}` },
     el("td", {}, String(gate.index)), el("td", {}, gate.address), el("td", {}, gate.type), el("td", {}, gate.label),
-    el("td", { class: `value ${gate.quality}` }, shown(gate.value)),
+    valueCell(view),
     el("td", { class: "actions" },
       button("write", "write", () => writeGate(gate), gate.count > 0),
       button("edit", "edit", () => startEdit(gate)),
@@ -87,6 +87,7 @@ document.addEventListener("console:hello", (event) => {
   draw();
 });
 document.addEventListener("console:gates", (event) => { admin.gates = event.detail.gates; draw(); });
+document.addEventListener("console:current", draw);
 document.addEventListener("console:gate", (event) => {
   const gate = event.detail;
   if (admin.gates[gate.index] && admin.gates[gate.index].address === gate.address) {
