@@ -123,9 +123,19 @@ TEST(GateList, AnEditedGateKeepsItsValueOnlyWhileItIsTheSameGate) {
 
 TEST(GateList, TheGateFileWrittenBackReadsAsItWas) {
   std::vector<ScanGate> scan = ScanOf({{kCounter, "batch number"}, {kBitOfIt, ""}, {kOther, "cartons packed"}});
-  const std::string text = GateFileText(scan, "saved");
+  // The counter's alarms, as the console keeps them beside the scan.
+  AlarmLimits counterAlarms;
+  counterAlarms.onBad = true;
+  counterAlarms.high = 900;
+  counterAlarms.deadband = 2.5;
+  const auto alarmsOf = [&](const Gate& gate) {
+    return gate.address == "01$N7:0" ? counterAlarms : AlarmLimits{};
+  };
+  const std::string text = GateFileText(scan, "saved", alarmsOf);
   EXPECT_EQ(text,
-            "# saved\n# ADDRESS TYPE LABEL\n01$N7:0 word batch number\n01$N7:0/3 bit\n02$N7:1 word cartons packed\n");
+            "# saved\n# ADDRESS TYPE LABEL [ALARMS]\n"
+            "01$N7:0 word batch number alarm-bad alarm-high=900 alarm-deadband=2.5\n"
+            "01$N7:0/3 bit\n02$N7:1 word cartons packed\n");
   std::vector<PollGate> read;
   std::string error;
   ASSERT_TRUE(ParseGateList(text, "saved.txt", &read, &error)) << error;
@@ -134,7 +144,9 @@ TEST(GateList, TheGateFileWrittenBackReadsAsItWas) {
     EXPECT_EQ(read[i].gate.address, scan[i].entry.gate.address);
     EXPECT_EQ(read[i].gate.kind, scan[i].entry.gate.kind);
     EXPECT_EQ(read[i].label, scan[i].entry.label);
+    EXPECT_TRUE(read[i].alarms == alarmsOf(scan[i].entry.gate)) << read[i].gate.address;
   }
+  EXPECT_EQ(GateFileText(scan, "saved").find("alarm-"), std::string::npos) << "a console without alarms writes none";
 }
 
 }  // namespace

@@ -647,7 +647,9 @@ TEST(Mqtt, AfterTheBrokerIsBackTheNodeIsRebornAndTheQueuedChangesFollowInOrder) 
   for (const Case& c : {Case{"1000", false}, Case{"5", true}}) {
     SCOPED_TRACE(std::string("--mqtt-queue ") + c.queue);
     Bench bench;
-    PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10\n  live counter N7:0 100\n",
+    // The counter steps every 250 ms and the scan reads it every 50 ms, so that even on a loaded
+    // machine the scan sees every step: a step it missed would look like a change the queue lost.
+    PreparePlant(bench, "network DH+\nstation 01 PLC-5\n  file N7 10\n  live counter N7:0 250\n",
                  "01$N7:0 word counter\n");
     ASSERT_TRUE(bench.StartSimulator());
     Broker broker(bench.dir());
