@@ -63,10 +63,14 @@ std::vector<RangeColumn> StructuredColumns(char letter) {
 
 bool IsRead(const RangeColumn& column) { return column.kind != GateKind::kBit; }
 
+size_t ReadsPerElement(const std::vector<RangeColumn>& columns) {
+  return static_cast<size_t>(std::count_if(columns.begin(), columns.end(), IsRead));
+}
+
 // The read of a bit column's word among one element's reads (the element's whole words, in order).
 const RangeColumn* WordOf(const std::vector<RangeColumn>& columns, const RangeColumn& bit) {
   for (const RangeColumn& c : columns)
-    if (IsRead(c) && c.kind == GateKind::kWord && c.word == bit.word) return &c;
+    if (c.kind == GateKind::kWord && c.word == bit.word) return &c;
   return nullptr;
 }
 
@@ -99,8 +103,7 @@ nlohmann::json StructuredAnswer(const RangePlan& plan, const TransferResult& res
     column["bit"] = c.bit == kSubElementWholeWord ? nlohmann::json(nullptr) : nlohmann::json(c.bit);
     columns.push_back(column);
   }
-  const size_t readsPerElement =
-      static_cast<size_t>(std::count_if(plan.columns.begin(), plan.columns.end(), IsRead));
+  const size_t readsPerElement = ReadsPerElement(plan.columns);
   nlohmann::json elements = nlohmann::json::array();
   nlohmann::json blocks = nlohmann::json::array();
   for (int e = 0; e < plan.count; ++e) {
@@ -170,8 +173,7 @@ bool PlanRange(const std::string& from, const RangeStart& start, int count, Rang
   }
   plan->type = structured;
   plan->columns = StructuredColumns(start.letter);
-  const int readsPerElement =
-      static_cast<int>(std::count_if(plan->columns.begin(), plan->columns.end(), IsRead));
+  const int readsPerElement = static_cast<int>(ReadsPerElement(plan->columns));
   const int maximum = kStructuredRangeReadMaximum / readsPerElement;
   if (count > maximum) {
     *code = "bad_request";
@@ -197,7 +199,7 @@ bool PlanRange(const std::string& from, const RangeStart& start, int count, Rang
 
 size_t RangePlan::readsPerPiece() const {
   if (!structured()) return reads.empty() ? 1 : reads.size();
-  return static_cast<size_t>(std::count_if(columns.begin(), columns.end(), IsRead));
+  return ReadsPerElement(columns);
 }
 
 nlohmann::json RangeAnswer(const RangePlan& plan, const TransferResult& result) {

@@ -87,6 +87,12 @@ void PreparePlant(Bench& bench, const char* plant = kPlant) {
   workbench::PrepareConsoleBench(bench, kConfiguration, plant, kGates);
 }
 
+// A token file as the console asks for it: its owner's alone.
+void WriteToken(Bench& bench, const std::string& token) {
+  bench.Write("token", token + "\n");
+  chmod((bench.dir() + "/token").c_str(), 0600);
+}
+
 // What ktxsim -v printed for the commands the card put on the link.
 size_t CommandsOnTheLink(Bench& bench) {
   std::string seen = bench.simulator().out();
@@ -826,8 +832,7 @@ TEST(ServeSecurity, WithATokenEveryRequestMustCarryIt) {
   Bench bench;
   PreparePlant(bench);
   const std::string token = "s3cret-token-0123456789";
-  bench.Write("token", token + "\n");
-  chmod((bench.dir() + "/token").c_str(), 0600);
+  WriteToken(bench, token);
   ASSERT_TRUE(bench.StartSimulator());
   Console console(bench, {"--gates", "gates.txt", "--token-file", "token"}, "127.0.0.2");
   ASSERT_TRUE(console.up()) << console.process().err();
@@ -883,8 +888,7 @@ TEST(ServeSecurity, TheLoginIsAFormAndTheTokenNeverInAnAddress) {
   Bench bench;
   PreparePlant(bench);
   const std::string token = "s3cret-token-0123456789";
-  bench.Write("token", token + "\n");
-  chmod((bench.dir() + "/token").c_str(), 0600);
+  WriteToken(bench, token);
   ASSERT_TRUE(bench.StartSimulator());
   Console console(bench, {"--gates", "gates.txt", "--token-file", "token"}, "127.0.0.2");
   ASSERT_TRUE(console.up()) << console.process().err();
@@ -968,8 +972,7 @@ TEST(ServeSecurity, WrongTokensAreSlowedPerClient) {
   Bench bench;
   PreparePlant(bench);
   const std::string token = "s3cret-token-0123456789";
-  bench.Write("token", token + "\n");
-  chmod((bench.dir() + "/token").c_str(), 0600);
+  WriteToken(bench, token);
   ASSERT_TRUE(bench.StartSimulator());
   Console console(bench, {"--token-file", "token"}, "127.0.0.2");
   ASSERT_TRUE(console.up()) << console.process().err();
@@ -996,8 +999,7 @@ TEST(ServeSecurity, AWeakTokenIsRefused) {
   PreparePlant(bench);
   for (const std::string& weak : {std::string(16, 'a'), std::string(40, 'a'), std::string("0123456789abcdef"),
                                   std::string("abababababababababababab")}) {
-    bench.Write("token", weak + "\n");
-    chmod((bench.dir() + "/token").c_str(), 0600);
+    WriteToken(bench, weak);
     workbench::Outcome refused = bench.Rukhost({"serve", "--listen", "127.0.0.2:0", "--token-file", "token"}, 20000);
     EXPECT_EQ(refused.exitCode, 2) << weak;
     EXPECT_TRUE(Contains(refused.err, "is too weak: a token is at least 20 printable characters")) << refused.err;
@@ -1307,8 +1309,7 @@ TEST(Serve, OverTlsTheApiThePageTheEventsAndTheLoginAnswerAsOverHttp) {
   std::string why;
   ASSERT_TRUE(workbench::MakeTestCertificates(bench.dir(), &why)) << why;
   const std::string token = "s3cret-token-0123456789";
-  bench.Write("token", token + "\n");
-  chmod((bench.dir() + "/token").c_str(), 0600);
+  WriteToken(bench, token);
   workbench::TlsTrust trust(bench.dir() + "/ca.pem");
   ASSERT_TRUE(trust.loaded());
   ASSERT_TRUE(bench.StartSimulator());
